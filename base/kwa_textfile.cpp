@@ -1,7 +1,9 @@
 #include "base/kwa_textfile.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #ifndef O_CLOEXEC
@@ -10,6 +12,42 @@
 #ifndef O_BINARY
 #define O_BINARY 0
 #endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+
+// ---- File-operation layer ------------------------------------------------------------------------
+
+namespace {
+int SysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int SysClose(int fd) { return ::close(fd); }
+ssize_t SysRead(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t SysWrite(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
+int SysFsync(int fd) { return ::fsync(fd); }
+int SysFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int SysFchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int SysRename(const char* from, const char* to) { return ::rename(from, to); }
+int SysLink(const char* from, const char* to) { return ::link(from, to); }
+int SysUnlink(const char* path) { return ::unlink(path); }
+int SysMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int SysRmdir(const char* path) { return ::rmdir(path); }
+int SysChmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
+
+const TFileOps kDefaultFileOps = {SysOpen,   SysClose,  SysRead,   SysWrite, SysFsync,
+                                  SysFchmod, SysFchown, SysRename, SysLink,  SysUnlink,
+                                  SysMkdir,  SysRmdir,  SysChmod};
+const TFileOps* gFileOps = &kDefaultFileOps;
+}  // namespace
+
+const TFileOps& FileOps() { return *gFileOps; }
+const TFileOps& DefaultFileOps() { return kDefaultFileOps; }
+const TFileOps* SetFileOps(const TFileOps* ops) {
+  const TFileOps* old = gFileOps;
+  gFileOps = ops ? ops : &kDefaultFileOps;
+  return old;
+}
+
+// ---- Text file -------------------------------------------------------------------------------------
 
 TTextFile::~TTextFile() { Close(); }
 
@@ -31,11 +69,11 @@ int TTextFile::AssignStdout() {
   return 0;
 }
 
-int TTextFile::OpenWith(int flags) {
+int TTextFile::OpenWith(int flags, mode_t mode) {
   Close();
   int fd;
   do {
-    fd = ::open(fName.c_str(), flags | O_CLOEXEC | O_BINARY, 0666);
+    fd = FileOps().open(fName.c_str(), flags | O_CLOEXEC | O_BINARY, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   fFd = fd;
@@ -55,13 +93,18 @@ int TTextFile::OpenAppendOrCreate() {
   return rc;
 }
 
+int TTextFile::CreateExclusive(mode_t mode) {
+  return OpenWith(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
 static int WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
+    ssize_t w = FileOps().write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
+    if (w == 0) return EIO;  // a write that makes no progress would loop for ever
     p += w;
     n -= size_t(w);
   }
@@ -91,10 +134,17 @@ int TTextFile::Flush() {
   return rc;
 }
 
+int TTextFile::Sync() {
+  if (fFd < 0) return EBADF;
+  if (int rc = Flush()) return rc;
+  if (FileOps().fsync(fFd) != 0) return errno;
+  return 0;
+}
+
 int TTextFile::Close() {
   if (fFd < 0) return 0;
   int rc = Flush();
-  if (fOwnsFd && ::close(fFd) != 0 && rc == 0) rc = errno;
+  if (fOwnsFd && FileOps().close(fFd) != 0 && rc == 0) rc = errno;
   fFd = -1;
   fOwnsFd = false;
   fReadBuf.clear();
@@ -106,7 +156,7 @@ int TTextFile::Close() {
 int TTextFile::FillReadBuffer() {
   if (fReadBuf.size() < (fBufSize ? fBufSize : 4096)) fReadBuf.resize(fBufSize ? fBufSize : 4096);
   for (;;) {
-    ssize_t r = ::read(fFd, fReadBuf.data(), fReadBuf.size());
+    ssize_t r = FileOps().read(fFd, fReadBuf.data(), fReadBuf.size());
     if (r < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -144,4 +194,26 @@ int TTextFile::ReadLine(std::string& line, bool& eof) {
   }
   eof = !any;
   return 0;
+}
+
+int TTextFile::PeekRead(const char*& data, size_t& length) {
+  data = nullptr;
+  length = 0;
+  if (fFd < 0) return EBADF;
+  if (fReadPos >= fReadLen) {
+    if (fReadEof) return 0;
+    if (int rc = FillReadBuffer()) return rc;
+  }
+  data = fReadBuf.data() + fReadPos;
+  length = fReadLen - fReadPos;
+  return 0;
+}
+
+void TTextFile::SkipRead(size_t count) {
+  fReadPos = count < fReadLen - fReadPos ? fReadPos + count : fReadLen;
+}
+
+void TTextFile::EndReading() {
+  fReadPos = fReadLen;
+  fReadEof = true;
 }

@@ -1,1 +1,3 @@
-int main() { return 0; }
+#include "platform/unix-console/kwa_unix_main.hpp"
+
+int main(int argc, char** argv) { return VaqUnixMain(argc, argv); }

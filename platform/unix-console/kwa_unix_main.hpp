@@ -1,0 +1,4 @@
+// Entry of the unix program.
+#pragma once
+
+int VaqUnixMain(int argc, char** argv);

@@ -1,0 +1,133 @@
+// The program as a user runs it: exit codes and exactly what it prints.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProgramRun {
+  int code = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+std::string ReadAll(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+  return s;
+}
+
+ProgramRun RunProgram(const std::vector<std::string>& words) {
+  int out[2], err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VAQ_TEST_PROGRAM));
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::execv(VAQ_TEST_PROGRAM, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ProgramRun r;
+  r.out = ReadAll(out[0]);  // the outputs are small: no risk of a full stderr pipe
+  r.err = ReadAll(err[0]);
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const std::string kBanner = "VaqClient-console (Linux-amd64) revision 7312\n";
+
+std::string UsageBlock(const std::string& detail) {
+  return kBanner + "ERROR: wrong command or flags or parameters" +
+         (detail.empty() ? "" : ": " + detail) +
+         "\nCommand line format:\n  VaqClientConsole [flags ...] [command [parameters ...]]\n"
+         "Use \"help\" command for full help\n";
+}
+
+}  // namespace
+
+TEST(Program, HelpPrintsBannerAndHelpText) {
+  const std::string help = ReadFile(std::string(VAQ_SOURCE_DIR) + "/tests/vaq/data/help_unix.txt");
+  ASSERT_FALSE(help.empty());
+  const std::string expected = kBanner +
+                               "Site: www.example.org/\n"
+                               "Origin: Vaq console builders\n"
+                               "E-Mail: vaqconsole@example.org\n" +
+                               help;
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {"help"}, {"-h"}, {"-h", "run"}, {"--help"}, {"-u", "help"}}) {
+    const ProgramRun r = RunProgram(argv);
+    EXPECT_EQ(r.code, 0) << argv[0];
+    EXPECT_EQ(r.out, expected) << argv[0];
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(Program, UsageErrors) {
+  struct Row {
+    std::vector<std::string> argv;
+    std::string detail;
+  } rows[] = {
+      {{}, ""},
+      {{"nosuchword"}, ""},
+      {{"-u", "-u", "run"}, "Multiple charset definitions"},
+      {{"-w", "0", "run"}, "Invalid width value"},
+      {{"-c", "x.cfg", "run", "y.cfg"}, "Ambiguous config file name"},
+      {{"mutetemp", "xyz", "1"}, "Invalid time"},
+      {{"serverid"}, ""},
+      {{"-x"}, ""},
+      {{"-o", "run"}, ""},  // no charset options -a/-o in the unix build
+      {{"charsets"}, ""},   // nor charset commands
+  };
+  for (const auto& r : rows) {
+    const ProgramRun run = RunProgram(r.argv);
+    EXPECT_EQ(run.code, 1) << (r.argv.empty() ? "" : r.argv[0]);
+    EXPECT_EQ(run.out, UsageBlock(r.detail)) << (r.argv.empty() ? "" : r.argv[0]);
+  }
+}
+
+TEST(Program, ServerIdPrintsOnlyTheId) {
+  // First 22 characters: printf '%s' a@b.c | openssl md5 -binary | base64 | cut -c1-22
+  const ProgramRun r = RunProgram({"serverid", "a@b.c"});
+  EXPECT_EQ(r.code, 0);
+  ASSERT_EQ(r.out.size(), 25u) << r.out;
+  EXPECT_EQ(r.out.substr(0, 22), "XWDU4oBm3yVNVFL5LJEAkg");
+  EXPECT_EQ(r.out.back(), '\n');
+}
+
+TEST(Program, CommandsNotBuiltYetEndWithCode3) {
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {"audio"}, {"run", "/nonexistent.cfg"}, {"getparameter", "Auth", "Callsign"}, {"list"}}) {
+    const ProgramRun r = RunProgram(argv);
+    EXPECT_EQ(r.code, 3) << argv[0];
+    EXPECT_NE(r.out.find("is not available yet"), std::string::npos) << r.out;
+  }
+}
