@@ -125,7 +125,7 @@ TEST(Program, ServerIdPrintsOnlyTheId) {
 
 TEST(Program, CommandsNotBuiltYetEndWithCode3) {
   for (const auto& argv : std::vector<std::vector<std::string>>{
-           {"audio"}, {"run", "/nonexistent.cfg"}, {"getparameter", "Auth", "Callsign"}, {"list"}}) {
+           {"audio"}, {"run", "/nonexistent.cfg"}, {"checkrate", "dev"}, {"list"}}) {
     const ProgramRun r = RunProgram(argv);
     EXPECT_EQ(r.code, 3) << argv[0];
     EXPECT_NE(r.out.find("is not available yet"), std::string::npos) << r.out;
