@@ -9,10 +9,9 @@
 
 #include "base/kwa_getopt.hpp"
 #include "base/kwa_types.hpp"
+#include "vaq/kwa_vaq_cfgnames.hpp"
 #include "vaq/kwa_vaq_command_line.hpp"
 #include "vaq/kwa_vaq_types.hpp"
-
-enum TVaqAudioScaleMode : int32_t { fasm_Linear = 0, fasm_Human = 1 };
 
 struct TVaqCLICommandLineOptions {
   int32_t cclo_Width = 66;

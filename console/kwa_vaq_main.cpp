@@ -7,6 +7,7 @@
 #include "base/kwa_text.hpp"
 #include "vaq/kwa_vaq_command_line.hpp"
 #include "vaq/kwa_vaq_help.hpp"
+#include "vaq/kwa_vaq_params.hpp"
 #include "vaq/kwa_vaq_types.hpp"
 
 namespace {
@@ -179,8 +180,41 @@ void TVaqMainBody::RunCommand() {
     case rrc_PARAM_CLEAR:
     case rrc_PARAM_DEL:
     case rrc_SETAUTHPASS:
-    case rrc_SETMANAGER:
-      RaiseNotAvailable(u"editing the configuration file");
+    case rrc_SETMANAGER: {
+      // The parameter commands: their result (0 or 2) is the exit code. A configuration file that
+      // does not exist raises from the set, clear and delete forms and is reported by Execute.
+      UStr text;
+      int rc = 2;
+      switch (fCmd) {
+        case rrc_PARAM_GET:
+          rc = ConfigGetParameter(fConfigFile, fOpts.cclo_Par2, fOpts.cclo_Par3, text);
+          if (rc == 0 && !text.empty()) WriteConvLine(text);
+          break;
+        case rrc_PARAM_SET:
+          rc = ConfigSetParameter(fConfigFile, fOpts.cclo_Par2, fOpts.cclo_Par3, text, fOpts.cclo_Par4);
+          break;
+        case rrc_PARAM_CLEAR:
+          rc = ConfigSetParameter(fConfigFile, fOpts.cclo_Par2, fOpts.cclo_Par3, text, u"");
+          break;
+        case rrc_PARAM_DEL:
+          rc = ConfigDeleteParameter(fConfigFile, fOpts.cclo_Par2, fOpts.cclo_Par3, text);
+          break;
+        case rrc_SETAUTHPASS:
+          rc = ConfigSetParameter(fConfigFile, VaqSectionAuth, u"Password", text, fOpts.cclo_Par2);
+          break;
+        default: {
+          // Address and port go into the file together, so that a failure never leaves the new
+          // address with the old port.
+          const TConfigParameterValue manager[] = {{UStr(VaqKeyManagerAddress), fOpts.cclo_Par2},
+                                                   {UStr(VaqKeyManagerPort), fOpts.cclo_Par3}};
+          rc = ConfigSetParameters(fConfigFile, VaqSectionManager, manager, text);
+          break;
+        }
+      }
+      if (rc != 0 && !text.empty()) WriteOemLine(u"ERROR: " + text);
+      Finish(rc);
+      return;
+    }
     default:
       break;
   }

@@ -1,0 +1,290 @@
+// The parameter commands as a user runs them: what they print, their exit codes and the
+// configuration file they leave, byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct ProgramRun {
+  int code = -1;
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+std::string ReadFd(int fd) {
+  std::string s;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
+  return s;
+}
+
+ProgramRun RunVaq(const std::vector<std::string>& words) {
+  int out[2], err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(VAQ_TEST_PROGRAM));
+    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    ::setenv("LANG", "C.UTF-8", 1);
+    ::execv(VAQ_TEST_PROGRAM, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  ProgramRun r;
+  r.out = ReadFd(out[0]);  // the outputs are small: no risk of a full stderr pipe
+  r.err = ReadFd(err[0]);
+  ::close(out[0]);
+  ::close(err[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// A temporary directory holding one configuration file "vaq.cfg".
+class ConfigDir {
+ public:
+  explicit ConfigDir(const std::string& content, mode_t mode = 0600) {
+    std::string tmpl = "/tmp/vaq_params_XXXXXX";
+    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    file_ = dir_ + "/vaq.cfg";
+    WriteFile(file_, content);
+    ::chmod(file_.c_str(), mode);
+  }
+  ~ConfigDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& file() const { return file_; }
+  const std::string& dir() const { return dir_; }
+  // Every name in the directory (hidden ones included).
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+ private:
+  std::string dir_;
+  std::string file_;
+};
+
+const std::string kConfig =
+    "# station settings\n"
+    "[Auth]\n"
+    "Callsign=  AB1CD \n"
+    "Password=old\n"
+    "\n"
+    "[Manager]\n"
+    "ManagerAddress=m.example.org\n"
+    "ManagerPort=5100\n"
+    "\n"
+    "[Radio]\n"
+    "Mode=VOX\n";
+
+const std::vector<std::string> kOnlyConfig = {"vaq.cfg"};
+
+}  // namespace
+
+TEST(ParamsProgram, GetParameterPrintsTheTrimmedValue) {
+  ConfigDir cfg(kConfig);
+  struct Row {
+    std::vector<std::string> argv;
+    std::string out;
+  } rows[] = {
+      {{"getparameter", "Auth", "Callsign"}, "AB1CD\n"},
+      {{"getparam", "manager", "managerport"}, "5100\n"},
+      {{"getparameter", "Auth", "NoSuchKey"}, ""},  // a missing key prints nothing
+      {{"getparameter", "NoSection", "Callsign"}, ""},
+  };
+  for (auto& r : rows) {
+    r.argv.push_back(cfg.file());
+    const ProgramRun run = RunVaq(r.argv);
+    EXPECT_EQ(run.code, 0) << r.argv[2];
+    EXPECT_EQ(run.out, r.out) << r.argv[2];
+    EXPECT_EQ(run.err, "");
+  }
+  // The same file name given by the option.
+  const ProgramRun run = RunVaq({"-c", cfg.file(), "getparameter", "Radio", "Mode"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "VOX\n");
+  EXPECT_EQ(ReadFile(cfg.file()), kConfig);
+  EXPECT_EQ(cfg.Names(), kOnlyConfig);
+}
+
+TEST(ParamsProgram, ChangesGiveExactFiles) {
+  // After a change the file is written whole: no comments, no byte-order mark, LF line ends, one
+  // empty line between sections, "name=value" as stored.
+  const std::string rest = "\n[Manager]\nManagerAddress=m.example.org\nManagerPort=5100\n\n[Radio]\nMode=VOX\n";
+  struct Row {
+    std::vector<std::string> argv;
+    std::string expected;
+  } rows[] = {
+      {{"setparameter", "Auth", "Password", "n e w"},
+       "[Auth]\nCallsign=  AB1CD \nPassword=n e w\n" + rest},
+      {{"setparameter", "auth", "City", "Łódź"},
+       "[Auth]\nCallsign=  AB1CD \nPassword=old\nCity=Łódź\n" + rest},
+      {{"setparameter", "Hours", "Enabled", "yes"},
+       "[Auth]\nCallsign=  AB1CD \nPassword=old\n" + rest + "\n[Hours]\nEnabled=yes\n"},
+      {{"setparameter", "Auth", "Password", ""}, "[Auth]\nCallsign=  AB1CD \nPassword=\n" + rest},
+      {{"clearparameter", "Auth", "Callsign"}, "[Auth]\nCallsign=\nPassword=old\n" + rest},
+      {{"delparameter", "Auth", "Password"}, "[Auth]\nCallsign=  AB1CD \n" + rest},
+      // The only key of a section: the empty section stays.
+      {{"deleteparameter", "Radio", "Mode"},
+       "[Auth]\nCallsign=  AB1CD \nPassword=old\n\n[Manager]\nManagerAddress=m.example.org\n"
+       "ManagerPort=5100\n\n[Radio]\n"},
+      {{"setauthpass", "s3cret"}, "[Auth]\nCallsign=  AB1CD \nPassword=s3cret\n" + rest},
+      {{"setmanager", "sm.example.net", "4000"},
+       "[Auth]\nCallsign=  AB1CD \nPassword=old\n\n[Manager]\nManagerAddress=sm.example.net\n"
+       "ManagerPort=4000\n\n[Radio]\nMode=VOX\n"},
+  };
+  for (auto& r : rows) {
+    ConfigDir cfg(kConfig, 0600);
+    r.argv.push_back(cfg.file());
+    const ProgramRun run = RunVaq(r.argv);
+    SCOPED_TRACE(r.argv[0] + " " + r.argv[1]);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(ReadFile(cfg.file()), r.expected);
+    EXPECT_EQ(ModeOf(cfg.file()), 0600u);
+    EXPECT_EQ(cfg.Names(), kOnlyConfig);  // no temporary file or folder left
+  }
+}
+
+TEST(ParamsProgram, SetThenGetRoundTrip) {
+  ConfigDir cfg("[Auth]\r\nPassword=x\r\n", 0640);
+  ASSERT_EQ(RunVaq({"setparameter", "Auth", "Description", "Żółw\tpod mostem", cfg.file()}).code, 0);
+  const ProgramRun run = RunVaq({"getparameter", "Auth", "Description", cfg.file()});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.out, "Żółw\tpod mostem\n");
+  EXPECT_EQ(ReadFile(cfg.file()), "[Auth]\nPassword=x\nDescription=Żółw\tpod mostem\n");
+  EXPECT_EQ(ModeOf(cfg.file()), 0640u);
+}
+
+TEST(ParamsProgram, BrokenConfigurationGivesItsLineAndCode2) {
+  struct Row {
+    std::string content;
+    std::string out;
+  } rows[] = {
+      {"[Auth]\nCallsign=A\nPassword=a\x01z\n", "ERROR: Invalid characters on text line 3\n"},
+      {"\xEF\xBB\xBF[Auth]\r\n\r\nCallsign=\x1B[1m\r\n", "ERROR: Invalid characters on text line 3\n"},
+      {"[Auth]\nCallsign=A\n[]\n", "ERROR: Wrong format on text line 3\n"},
+      {"; head\n[ \t ]\n", "ERROR: Wrong format on text line 2\n"},
+  };
+  for (const auto& r : rows) {
+    ConfigDir cfg(r.content);
+    const ProgramRun run = RunVaq({"getparameter", "Auth", "Callsign", cfg.file()});
+    EXPECT_EQ(run.code, 2) << r.out;
+    EXPECT_EQ(run.out, r.out);
+    // A change of the same file fails the same way and leaves it as it was.
+    const ProgramRun set = RunVaq({"setparameter", "Auth", "Callsign", "B", cfg.file()});
+    EXPECT_EQ(set.code, 2);
+    EXPECT_EQ(set.out, r.out);
+    EXPECT_EQ(ReadFile(cfg.file()), r.content);
+    EXPECT_EQ(cfg.Names(), kOnlyConfig);
+  }
+}
+
+TEST(ParamsProgram, MissingFile) {
+  ConfigDir cfg(kConfig);
+  const std::string missing = cfg.dir() + "/missing.cfg";
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {"setparameter", "Auth", "Password", "x", missing},
+           {"clearparameter", "Auth", "Password", missing},
+           {"delparameter", "Auth", "Password", missing},
+           {"setauthpass", "x", missing},
+           {"setmanager", "h", "1", missing}}) {
+    const ProgramRun run = RunVaq(argv);
+    EXPECT_EQ(run.code, 3) << argv[0];
+    EXPECT_EQ(run.out, "Error: error [2]: file \"" + missing + "\": No such file or directory\n") << argv[0];
+  }
+  const ProgramRun get = RunVaq({"getparameter", "Auth", "Password", missing});
+  EXPECT_EQ(get.code, 2);
+  EXPECT_EQ(get.out, "ERROR: error [2] of opening file \"" + missing + "\": No such file or directory\n");
+  EXPECT_EQ(cfg.Names(), kOnlyConfig);  // nothing was created
+}
+
+TEST(ParamsProgram, ValueThatCouldNotBeReadBackIsRefused) {
+  for (const std::string value : {"a\nb", "a\rb", "x\x1B[2J", "1\n[Auth]\nPassword=evil"}) {
+    ConfigDir cfg(kConfig);
+    const ProgramRun run = RunVaq({"setparameter", "Manager", "ManagerPort", value, cfg.file()});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.out, "ERROR: Invalid characters in parameter \"ManagerPort\" of section \"Manager\"\n");
+    EXPECT_EQ(ReadFile(cfg.file()), kConfig);
+    EXPECT_EQ(cfg.Names(), kOnlyConfig);
+  }
+  // setmanager: a refused port leaves the address unchanged too (both go in one change).
+  ConfigDir cfg(kConfig);
+  const ProgramRun run = RunVaq({"setmanager", "new.example", "1\n2", cfg.file()});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(ReadFile(cfg.file()), kConfig);
+  EXPECT_EQ(cfg.Names(), kOnlyConfig);
+}
+
+TEST(ParamsProgram, ReadOnlyDirectoryFailsWithCode2AndKeepsTheFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
+  ConfigDir cfg(kConfig);
+  ASSERT_EQ(::chmod(cfg.dir().c_str(), 0500), 0);
+  const ProgramRun run = RunVaq({"setparameter", "Auth", "Password", "x", cfg.file()});
+  ::chmod(cfg.dir().c_str(), 0700);
+  EXPECT_EQ(run.code, 2);
+  EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;
+  EXPECT_EQ(ReadFile(cfg.file()), kConfig);
+  EXPECT_EQ(cfg.Names(), kOnlyConfig);
+}
+
+TEST(ParamsProgram, FileThatCannotBeCopiedFailsWithCode2) {
+  // A directory under the configuration's name: it exists, but is no file to copy.
+  ConfigDir cfg(kConfig);
+  const std::string folder = cfg.dir() + "/folder.cfg";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {"setparameter", "Auth", "Password", "x", folder}, {"delparameter", "Auth", "Password", folder}}) {
+    const ProgramRun run = RunVaq(argv);
+    EXPECT_EQ(run.code, 2) << argv[0];
+    EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;
+  }
+  EXPECT_EQ(cfg.Names(), (std::vector<std::string>{"folder.cfg", "vaq.cfg"}));
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
