@@ -155,6 +155,14 @@ bool VaqLookupWord(UView text, const UView* words, size_t wordCount, size_t& ind
     index = static_cast<size_t>(number < 0 ? 0 : number > last ? last : number);
     return true;
   }
+  // A word written out in full is always that word, also where an earlier word of the table is a
+  // prefix of it ("HOUR_EXT" after "HOUR"); abbreviations then take the first match in table order.
+  for (size_t i = 0; i < wordCount; ++i) {
+    if (words[i] == UView(t)) {
+      index = i;
+      return true;
+    }
+  }
   for (size_t i = 0; i < wordCount; ++i) {
     if (MatchAbbreviation(words[i], t, 1)) {
       index = i;

@@ -142,11 +142,17 @@ TEST(VaqCfgWords, AudioQualityLookup) {
   }
 }
 
-TEST(VaqCfgWords, LookupTakesTheFirstMatchInTableOrder) {
-  // A word that begins with an earlier word of its table is found as the earlier one: the rule
-  // compares on the shorter length and stops at the first match.
+TEST(VaqCfgWords, LookupPrefersAWholeWordThenTheFirstAbbreviation) {
   size_t i = 99;
+  // A whole word is found as itself even when an earlier word of its table is a prefix of it.
   ASSERT_TRUE(VaqLookupWord(u"courtesy empty network", VaqServiceSoundNames.data(),
+                            VaqServiceSoundNames.size(), i));
+  EXPECT_EQ(i, csnd_CourtesyEmptyNet);
+  ASSERT_TRUE(VaqLookupWord(u" Courtesy ", VaqServiceSoundNames.data(),
+                            VaqServiceSoundNames.size(), i));
+  EXPECT_EQ(i, csnd_Courtesy);
+  // Abbreviations and longer texts take the first match in table order.
+  ASSERT_TRUE(VaqLookupWord(u"courtesy e", VaqServiceSoundNames.data(),
                             VaqServiceSoundNames.size(), i));
   EXPECT_EQ(i, csnd_Courtesy);
   ASSERT_TRUE(VaqLookupWord(u"radio", VaqRecorderDirectionNames.data(),
