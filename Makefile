@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev \
-            openssl libgsm1-dev sox
+            openssl libgsm1-dev sox microsocks dante-server tinyproxy
 
 .PHONY: deps build run test test-asan test-tsan bench clean
 
