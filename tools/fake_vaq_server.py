@@ -1,0 +1,908 @@
+#!/usr/bin/env python3
+"""Fake Vaq server for tests (Python 3, standard library only).
+
+It shares no code with the client on purpose: every byte it sends is built here and every line the
+client sends is parsed here, so a fault in the client's own codec cannot hide itself.
+
+The server listens on 127.0.0.1 on a free port. Each accepted connection gets a reader thread that
+cuts the client's bytes into units and records them with a timestamp (milliseconds since the server
+started, monotonic clock):
+
+  kind "login"      the first line, "CT:" + tagged items (parsed into "items", the U8TF value into
+                    "u8tf"); "error" is set when the items are not the expected sequence
+  kind "phase2"     the five-digit line that follows a handshake answer selecting the 2010002 login
+  kind "line"       a known client line: "cmd" is its keyword ("P", "RX0", "TX0", "ST", "TM", "TME",
+                    "MC", ...), "value" the digit of ST/ENA/TXR, "items" the tagged items, "fields"
+                    the hexlen fields of TME/AIU/MVU ("number" = the MVU duration)
+  kind "voice"      "TX1" + 325 raw bytes or "TX8" + 65 raw bytes ("hex" holds the raw bytes)
+  kind "unexpected" anything else ("reason" says why); every expect step fails on it
+  kind "close"      the client closed the connection (or reset it)
+
+Whether a "phase2" line is due is decided from the two handshake lines the server itself sent: the
+version in SV chooses the login handler (2012000, 2014000 and up: none; 2013002: only for a client
+announcing VX 2011002; any other version below 2014000: the 2010002 handler), and only an answer the
+client accepts (decimal SV, an AL that is no refusal, a KP of exactly six digits) leads there. Any
+five digits are accepted: the derivation rule belongs to the client's implementer.
+
+Python API (used by tools/test_fake_vaq_server.py):
+
+    with FakeVaqServer() as srv:
+        port = srv.port
+        srv.accept()                          # waits for the next connection
+        srv.expect_login(items={"VX": "2014004"})
+        srv.send(answer(set={"SEF": "16"}), networks(["TEST", "OTHER"]))
+        srv.expect(match="RX0")               # "P" keep-alives are skipped by default
+        srv.every(1000, keepalive())          # periodic sender until stop_every()/close()
+        srv.voice_stream(entry=0, frames=5)   # 0x02 frames every 200 ms, then 0x00
+        srv.expect_voice(count=3)
+        srv.expect_silence(500)
+        srv.close(); srv.accept(timeout_ms=5000)   # a reconnect
+    srv.record()  -> {"ok", "port", "failures", "events"}
+
+Steps (methods; the same names serve as script ops):
+  accept(timeout_ms)                     next connection becomes the current one (a reconnect)
+  expect(match, kind, skip, timeout_ms)  next unit whose text fully matches the regex `match`;
+                                         units matching a `skip` regex (default ["P"]) are passed
+  expect_login(line, match, items)       login line exact / by regex / items subset (None: absent)
+  expect_phase2(), expect_voice(count, cmd), expect_silence(ms, skip), expect_close(timeout_ms)
+  send(*bytes, parts=[...]), every(period_ms, *bytes, parts=[...]), stop_every()
+  voice_stream(entry, frames, period_ms, short, blocks, end), sleep(ms), close()
+Speaker and own entries are 0-based list entries; the wire carries entry + 1.
+
+A failed expectation raises ScriptFailure (an AssertionError). Byte builders (module functions,
+each returns bytes): answer, keepalive, keepalive2, own_index, voice, networks, client_list,
+message, list_marker, speaker_info, messenger_info, net_change, cache_set, cache_speaker,
+cache_messenger, raw; helpers hexnum, hexlen, tag_line, tlv_client_line.
+
+Command line (for a C++ test that starts the server as a process):
+
+    python3 tools/fake_vaq_server.py --script steps.json [--record out.json] [--port-file FILE]
+
+The first line on stdout is "PORT <n>" (also written to --port-file when given), so a test can
+popen() the process, read that line, start the client and then wait for the exit code:
+0 all steps passed, 1 a step failed (see "failures" in the record), 2 bad usage or script.
+The script is a JSON list of steps, or {"steps": [...], "idle_ms": n, "max_ms": n}. A step is an
+object with "op" naming a server method and its keyword arguments, e.g.
+
+    [{"op": "accept", "timeout_ms": 10000},
+     {"op": "expect_login", "items": {"VX": "2014004", "CEF": "1869"}},
+     {"op": "send", "parts": [{"op": "answer", "set": {"KP": "123456", "SV": "2010002"}},
+                              {"op": "networks", "names": ["TEST", "OTHER"]}]},
+     {"op": "expect_phase2"},
+     {"op": "expect", "match": "RX0"},
+     {"op": "every", "period_ms": 1000, "parts": [{"op": "keepalive"}]},
+     {"op": "expect_voice", "count": 5, "cmd": "TX1", "timeout_ms": 3000},
+     {"op": "close"}]
+
+A builder name used as "op" sends that one payload. Byte values in JSON are text (sent as UTF-8)
+or {"hex": "..."}. The record (--record) is written on exit: every client unit ("dir": "C"), every
+server write ("dir": "S") and the events connect, server_close and stop ("dir": "event"), each with
+"t_ms" and the connection number "conn", in time order.
+
+Everything is bounded: sockets have time-outs, each expect step has a time-out (default 5000 ms),
+and the server stops by itself when its script ends, after idle_ms without any activity (default
+15000) or after max_ms in all (default 120000).
+"""
+
+import argparse
+import json
+import os
+import queue
+import re
+import select
+import socket
+import sys
+import threading
+import time
+
+CRLF = b"\r\n"
+VOICE_BLOCK_SIZE = 65
+VOICE_PAYLOAD = {"TX1": 5 * VOICE_BLOCK_SIZE, "TX8": VOICE_BLOCK_SIZE}
+MAX_CLIENT_LINE = 65536        # bound for one client line; longer input is an error
+SERVER_LINE_CUT = 2300         # the client keeps no more of a server line
+SOCKET_TIMEOUT_S = 5.0
+DEFAULT_TIMEOUT_MS = 5000
+MAX_CONNECTIONS = 64
+
+# The GSM WAV49 block of silence (also what the client pads its last frame with).
+SILENCE_BLOCK = bytes.fromhex(
+    "204817d6840280244992248902802449922489028024499224890280244992240982"
+    "74614d28004892244992280048922449922800489224499228004892244992")
+
+DEFAULT_ANSWER = [("SV", "2014004"), ("SEF", "1869"), ("AL", "OK"), ("NT", "TEST"), ("ID", "1001"),
+                  ("MTU", "Welcome"), ("TT", "120"), ("AVR", "fake-1"), ("EM", "V"), ("UT", "3600")]
+REFUSALS = ("WRONG", "BLOCK", "DUPL", "ERROR")
+LOGIN_TAGS = ["VX", "EA", "PW", "ON", "CL", "BC", "DS", "NN", "CT", "NT"]
+# Client lines made of tagged items: keyword -> (required tags, optional tags), in this order.
+TAGGED_LINES = {"TM": (["ID", "MS"], []), "AA": (["IP"], []), "DA": (["IP"], []),
+                "MC": (["IP"], ["TI"]), "UM": (["IP"], []), "BC": (["IP"], ["TI"]),
+                "UC": (["IP"], []), "AT": (["EA"], ["EAU"]), "DT": (["EA"], ["EAU"]),
+                "ETX": (["EA"], ["EAU"]), "RTX": (["EA"], ["EAU"]), "AI": (["SMS"], [])}
+# Client lines made of hexlen fields: keyword -> (number of fields, a hexnum follows).
+HEXLEN_LINES = {"TME": (3, False), "AIU": (2, False), "MVU": (2, True)}
+SIMPLE_LINES = {"P", "RX0", "TX0", "ST:0", "ST:1", "ST:2", "ENA:0", "ENA:1", "TXR:0", "TXR:1"}
+LIST_MARKERS = {"admins": 0x06, "admins_tlv": 0x88, "access": 0x07, "access_tlv": 0x8B,
+                "blocks": 0x08, "mutes": 0x09, "blocks_tlv": 0x86, "mutes_tlv": 0x87,
+                "modes": 0x0A, "notices": 0x0B, "notices_utf8": 0x8A}
+
+
+class ScriptFailure(AssertionError):
+    """An expectation about the client's bytes was not met."""
+
+
+# ----------------------------------------------------------------------------------------------
+# Byte helpers
+
+
+def to_bytes(value):
+    """Text -> UTF-8; bytes as they are; {"hex": "..."} -> those bytes; int -> decimal text."""
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value)
+    if isinstance(value, dict) and "hex" in value:
+        return bytes.fromhex(value["hex"])
+    if isinstance(value, int):
+        return str(value).encode()
+    if isinstance(value, str):
+        return value.encode("utf-8")
+    raise ValueError("cannot turn %r into bytes" % (value,))
+
+
+def text_of(data):
+    return bytes(data).decode("utf-8", errors="replace")
+
+
+def hexnum(n):
+    """A number written as a hex length prefix: "00".."7F", else "8" + byte count + bytes."""
+    if n < 0 or n > 0xFFFFFFFF:
+        raise ValueError("hexnum out of range: %d" % n)
+    if n <= 0x7F:
+        return b"%02X" % n
+    size = 1 if n <= 0xFF else 2 if n <= 0xFFFF else 3 if n <= 0xFFFFFF else 4
+    return b"8%d" % size + n.to_bytes(size, "big").hex().upper().encode()
+
+
+def hexlen(value):
+    data = to_bytes(value)
+    return hexnum(len(data)) + data
+
+
+def read_hexnum(data, pos):
+    """Decodes a hex length prefix at pos -> (value, new pos); raises ValueError when malformed."""
+    head = data[pos:pos + 2]
+    if len(head) != 2 or not re.fullmatch(rb"[0-9A-Fa-f]{2}", head):
+        raise ValueError("bad hex length prefix at %d" % pos)
+    b = int(head, 16)
+    pos += 2
+    if b <= 0x7F:
+        return b, pos
+    if not 0x81 <= b <= 0x84:
+        raise ValueError("bad hex length prefix byte %02X" % b)
+    digits = data[pos:pos + 2 * (b - 0x80)]
+    if len(digits) != 2 * (b - 0x80) or not re.fullmatch(rb"[0-9A-Fa-f]+", digits):
+        raise ValueError("bad hex length bytes at %d" % pos)
+    return int(digits, 16), pos + len(digits)
+
+
+def read_hexlen_fields(data, count, with_number):
+    """count length-prefixed fields (and a hexnum) that must fill data exactly."""
+    fields, pos = [], 0
+    for _ in range(count):
+        size, pos = read_hexnum(data, pos)
+        if pos + size > len(data):
+            raise ValueError("field runs past the end of the line")
+        fields.append(bytes(data[pos:pos + size]))
+        pos += size
+    number = None
+    if with_number:
+        number, pos = read_hexnum(data, pos)
+    if pos != len(data):
+        raise ValueError("bytes after the last field")
+    return fields, number
+
+
+def tag(name, value):
+    name = to_bytes(name)
+    return b"<" + name + b">" + to_bytes(value) + b"</" + name + b">"
+
+
+def tag_line(items):
+    """Tagged items in the given order; items is a dict or a list of (name, value) pairs."""
+    pairs = items.items() if isinstance(items, dict) else items
+    return b"".join(tag(k, v) for k, v in pairs)
+
+
+def scan_tags(data):
+    """Splits a line of "<T>value</T>" items -> list of (tag, value bytes), or None if malformed."""
+    data = bytes(data)
+    items, i, n = [], 0, len(data)
+    while True:
+        while i < n and data[i] in b" \t":
+            i += 1
+        if i >= n:
+            return items
+        if n - i < 7 or data[i:i + 1] != b"<" or data[i + 1:i + 2] == b"/":
+            return None
+        close = data.find(b">", i + 1)
+        if close < 0 or close + 1 >= n:
+            return None
+        name = data[i + 1:close]
+        if not name or b" " in name or b"\t" in name:
+            return None
+        end = data.find(b"</" + name + b">", close + 1)
+        if end < 0:
+            return None
+        items.append((name.decode("latin-1"), data[close + 1:end]))
+        i = end + len(name) + 3
+
+
+def find_item(items, name):
+    for k, v in items or []:
+        if k == name:
+            return v
+    return None
+
+
+def be16(n):
+    return (n & 0xFFFF).to_bytes(2, "big")
+
+
+def count_and_lines(lines, count=None):
+    lines = [to_bytes(x) for x in lines]
+    return to_bytes(len(lines) if count is None else count) + CRLF + b"".join(x + CRLF for x in lines)
+
+
+# ----------------------------------------------------------------------------------------------
+# What the server sends (each builder returns bytes)
+
+
+def raw(data=None, hex=None, text=None):  # noqa: A002 - "hex" is the JSON key
+    if hex is not None:
+        return bytes.fromhex(hex)
+    if text is not None:
+        return text.encode("utf-8")
+    return to_bytes(data or b"")
+
+
+def answer(line1="2014004", items=None, set=None, line2=None, eol="\r\n"):  # noqa: A002
+    """The two handshake lines. items replaces the default items; set changes single items in
+    place (None removes one, a new name is appended); line2 gives the raw second line instead."""
+    eol = to_bytes(eol)
+    if line2 is None:
+        pairs = list((items.items() if isinstance(items, dict) else items) if items is not None
+                     else DEFAULT_ANSWER)
+        for name, value in (set or {}).items():
+            names = [k for k, _ in pairs]
+            if name in names and value is None:
+                del pairs[names.index(name)]
+            elif name in names:
+                pairs[names.index(name)] = (name, value)
+            elif value is not None:
+                pairs.append((name, value))
+        line2 = tag_line(pairs)
+    return to_bytes(line1) + eol + to_bytes(line2) + eol
+
+
+def keepalive():
+    return b"\x00"
+
+
+def keepalive2():
+    return b"\x89"
+
+
+def own_index(entry):
+    """Marker 1: the client is list entry `entry` (0-based; the wire value is entry + 1)."""
+    return b"\x01" + be16(entry + 1)
+
+
+def voice(entry=0, blocks=None, short=False):
+    """Marker 0x02 (five blocks) or 0x81 (one block) of speaker entry `entry` (wire value + 1).
+    blocks: bytes / {"hex"} of the whole payload, or a list of single blocks; default silence."""
+    count = 1 if short else 5
+    if blocks is None:
+        payload = SILENCE_BLOCK * count
+    elif isinstance(blocks, list):
+        payload = b"".join(to_bytes(b) for b in blocks)
+    else:
+        payload = to_bytes(blocks)
+    if len(payload) != count * VOICE_BLOCK_SIZE:
+        raise ValueError("voice payload must be %d bytes" % (count * VOICE_BLOCK_SIZE))
+    return (b"\x81" if short else b"\x02") + be16(entry + 1) + payload
+
+
+def networks(names, count=None):
+    return b"\x05" + count_and_lines(names, count)
+
+
+def tlv_client_line(client):
+    """A TLV client line from a dict: status (byte) or visible/listen_only/muted/type/utf8, then
+    the items callsign "2", band "3", description "4", country "5", city "6", id "8"."""
+    if isinstance(client, (str, bytes)):
+        return to_bytes(client)
+    status = client.get("status")
+    if status is None:
+        status = (client.get("visible", 0) & 3) | (4 if client.get("listen_only") else 0) \
+            | (8 if client.get("muted") else 0) | ((client.get("type", 2) & 3) << 4) \
+            | (0x80 if client.get("utf8", True) else 0)
+    out = b"%02X" % status
+    for key, tag_char in (("callsign", b"2"), ("band", b"3"), ("description", b"4"),
+                          ("country", b"5"), ("city", b"6"), ("id", b"8")):
+        if client.get(key) is not None:
+            out += tag_char + hexlen(client[key])
+    return out
+
+
+def delta_line(change):
+    """A client-list change line: raw text, or {"index", "cmd", and "client" / "status" / "count"}."""
+    if isinstance(change, (str, bytes)):
+        return to_bytes(change)
+    out = b"%04X" % change["index"] + to_bytes(change["cmd"])
+    if "client" in change:
+        out += tlv_client_line(change["client"])
+    elif "status" in change:
+        out += to_bytes(change["status"])
+    elif "count" in change:
+        out += to_bytes(change["count"])
+    return out
+
+
+def client_list(format="tlv", clients=(), count=None):  # noqa: A002
+    """format "tag" (0x03), "tlv" (0x83), "count" (0x82: count line only) or "delta" (0x84).
+    clients: dicts (tag items / TLV fields / changes) or raw lines."""
+    if format == "count":
+        return b"\x82" + to_bytes(len(clients) if count is None else count) + CRLF
+    if format == "tag":
+        lines = [c if isinstance(c, (str, bytes)) else tag_line(c) for c in clients]
+        return b"\x03\x00\x00" + count_and_lines(lines, count)
+    if format == "tlv":
+        return b"\x83\x00\x00" + count_and_lines([tlv_client_line(c) for c in clients], count)
+    if format == "delta":
+        return b"\x84\x00\x00" + count_and_lines([delta_line(c) for c in clients], count)
+    raise ValueError("unknown client list format %r" % format)
+
+
+def message(sender, lines=(), flag="P", utf8=False, count=None):
+    """Marker 0x04 (0x85 with utf8): count line (default: all lines after it), sender, texts, flag."""
+    body = [sender] + list(lines) + [flag]
+    return (b"\x85" if utf8 else b"\x04") + count_and_lines(body, count)
+
+
+def list_marker(marker, lines=(), count=None):
+    """Count line + lines after a list marker: a byte or a name of LIST_MARKERS."""
+    code = LIST_MARKERS[marker] if isinstance(marker, str) else marker
+    return bytes([code]) + count_and_lines(lines, count)
+
+
+def speaker_info(client):
+    return b"\x8E" + tlv_client_line(client) + CRLF
+
+
+def messenger_info(client):
+    return b"\x8F" + tlv_client_line(client) + CRLF
+
+
+def net_change(items):
+    return b"\x90" + tag_line(items) + CRLF
+
+
+def cache_set(index, client):
+    return b"\x91" + hexnum(index) + tlv_client_line(client) + CRLF
+
+
+def cache_speaker(index):
+    return b"\x92" + hexnum(index) + CRLF
+
+
+def cache_messenger(index):
+    return b"\x93" + hexnum(index) + CRLF
+
+
+BUILDERS = {f.__name__: f for f in (raw, answer, keepalive, keepalive2, own_index, voice, networks,
+                                    client_list, message, list_marker, speaker_info,
+                                    messenger_info, net_change, cache_set, cache_speaker,
+                                    cache_messenger)}
+
+
+def build_parts(parts):
+    out = b""
+    for part in parts:
+        if isinstance(part, (bytes, bytearray)):
+            out += part
+            continue
+        params = dict(part)
+        out += BUILDERS[params.pop("op")](**params)
+    return out
+
+
+def phase2_expected(line2, client_version):
+    """True when this answer line makes the client send the five-digit phase-2 line."""
+    items = scan_tags(bytes(line2[:SERVER_LINE_CUT]).rstrip(b"\r\n"))
+    sv, al = find_item(items, "SV"), find_item(items, "AL")
+    if sv is None or al is None or not re.fullmatch(rb"\s*[+-]?\d+", sv):
+        return False
+    if al.strip(b" \t\r\n").upper() in [r.encode() for r in REFUSALS]:
+        return False
+    version = int(sv)
+    if version >= 2014000 or version == 2012000:
+        return False
+    if version == 2013002 and client_version != 2011002:
+        return False
+    kp = find_item(items, "KP")      # taken as it stands: exactly six digits
+    return kp is not None and re.fullmatch(rb"\d{6}", kp) is not None
+
+
+# ----------------------------------------------------------------------------------------------
+# One client connection
+
+
+def parse_login(line):
+    unit = {"kind": "login"}
+    items = scan_tags(line[3:])
+    if items is None:
+        unit["error"] = "malformed items"
+        return unit
+    unit["items"] = [[k, text_of(v)] for k, v in items]
+    names = [k for k, _ in items]
+    optional = names[len(LOGIN_TAGS):]
+    if names[:len(LOGIN_TAGS)] != LOGIN_TAGS or optional not in ([], ["CEF"], ["CEF", "U8TF"]):
+        unit["error"] = "unexpected item sequence: %s" % ",".join(names)
+    u8tf = find_item(items, "U8TF")
+    if u8tf is not None:
+        try:
+            if not u8tf[:1].isdigit():
+                raise ValueError("no client type digit")
+            tlv, pos = [], 1
+            while pos < len(u8tf):
+                char = u8tf[pos:pos + 1].decode("latin-1")
+                size, pos = read_hexnum(u8tf, pos + 1)
+                if pos + size > len(u8tf):
+                    raise ValueError("item runs past the end")
+                tlv.append([char, text_of(u8tf[pos:pos + size])])
+                pos += size
+            unit["u8tf"] = {"type": u8tf[:1].decode(), "items": tlv}
+        except ValueError as exc:
+            unit["error"] = "bad U8TF: %s" % exc
+    return unit
+
+
+def classify_line(line):
+    """A client line in the logged-in phase (without CR LF) -> unit fields."""
+    text = line.decode("latin-1")
+    if text in SIMPLE_LINES:
+        cmd, _, value = text.partition(":")
+        return {"kind": "line", "cmd": cmd, **({"value": value} if value else {})}
+    cmd, sep, rest = line.partition(b":")
+    cmd = cmd.decode("latin-1")
+    if sep and cmd in TAGGED_LINES:
+        items = scan_tags(rest)
+        required, optional = TAGGED_LINES[cmd]
+        names = [k for k, _ in items] if items is not None else None
+        if names is None or names[:len(required)] != required \
+                or names[len(required):] not in ([], optional):
+            return {"kind": "unexpected", "reason": "bad items for %s" % cmd}
+        return {"kind": "line", "cmd": cmd, "items": [[k, text_of(v)] for k, v in items]}
+    if sep and cmd in HEXLEN_LINES:
+        try:
+            fields, number = read_hexlen_fields(rest, *HEXLEN_LINES[cmd])
+        except ValueError as exc:
+            return {"kind": "unexpected", "reason": "bad fields for %s: %s" % (cmd, exc)}
+        unit = {"kind": "line", "cmd": cmd, "fields": [text_of(f) for f in fields]}
+        if number is not None:
+            unit["number"] = number
+        return unit
+    return {"kind": "unexpected", "reason": "unexpected client line"}
+
+
+class Connection:
+    def __init__(self, server, sock, number):
+        self.server, self.sock, self.number = server, sock, number
+        self.units = queue.Queue()
+        self.send_lock = threading.Lock()
+        self.closed_by_server = False
+        self.client_version = None
+        self.login_seen = False
+        self.phase2_due = False
+        self.answer_sent = b""          # handshake bytes sent so far, None once both lines went out
+        self.every_stops = []
+        sock.settimeout(SOCKET_TIMEOUT_S)
+        self.reader = threading.Thread(target=self._read_loop, daemon=True)
+        self.reader.start()
+
+    # reading --------------------------------------------------------------------------------
+    def _emit(self, unit, data):
+        unit.setdefault("text", text_of(data))
+        unit["hex"] = bytes(data).hex()
+        self.units.put(self.server.log(self.number, "C", unit))
+
+    def _read_loop(self):
+        buf, voice_cmd = bytearray(), None
+        while not self.server.stopped.is_set() and not self.closed_by_server:
+            try:
+                ready, _, _ = select.select([self.sock], [], [], 0.1)
+                if not ready:
+                    continue
+                data = self.sock.recv(65536)
+            except (OSError, ValueError) as exc:
+                if not self.closed_by_server:
+                    self._emit({"kind": "close", "reason": str(exc)}, b"")
+                return
+            if not data:
+                if not self.closed_by_server:
+                    self._emit({"kind": "close"}, b"")
+                return
+            buf += data
+            self.server.touch()
+            while True:
+                if voice_cmd is not None:
+                    size = VOICE_PAYLOAD[voice_cmd]
+                    if len(buf) < size:
+                        break
+                    self._emit({"kind": "voice", "cmd": voice_cmd, "text": voice_cmd}, buf[:size])
+                    del buf[:size]
+                    voice_cmd = None
+                    continue
+                end = buf.find(b"\n")
+                if end < 0:
+                    if len(buf) > MAX_CLIENT_LINE:
+                        self._emit({"kind": "unexpected", "reason": "line too long"}, buf[:64])
+                        self.close()
+                        return
+                    break
+                line = bytes(buf[:end + 1])
+                del buf[:end + 1]
+                voice_cmd = self._line(line)
+
+    def _line(self, line):
+        """Handles one client line; returns "TX1"/"TX8" when raw voice bytes follow."""
+        if not line.endswith(CRLF):
+            self._emit({"kind": "unexpected", "reason": "line not ended by CR LF"}, line)
+            return None
+        body = line[:-2]
+        if not self.login_seen:
+            self.login_seen = True
+            if not body.startswith(b"CT:"):
+                self._emit({"kind": "unexpected", "reason": "first line is not a login line"}, body)
+                return None
+            unit = parse_login(body)
+            vx = find_item([tuple(i) for i in unit.get("items", [])], "VX")
+            self.client_version = int(vx) if vx and vx.isdigit() else None
+            self._emit(unit, body)
+            return None
+        if self.phase2_due:
+            self.phase2_due = False
+            if re.fullmatch(rb"\d{5}", body):
+                self._emit({"kind": "phase2"}, body)
+                return None
+        if body in (b"TX1", b"TX8"):
+            return body.decode()
+        self._emit(classify_line(body), body)
+        return None
+
+    # writing --------------------------------------------------------------------------------
+    def send(self, data):
+        data = bytes(data)
+        with self.send_lock:
+            if self.answer_sent is not None:
+                sent = self.answer_sent + data
+                if sent.count(b"\n") >= 2:
+                    line2 = sent.split(b"\n", 2)[1]
+                    self.phase2_due = phase2_expected(line2, self.client_version)
+                    self.answer_sent = None
+                else:
+                    self.answer_sent = sent
+            self.server.log(self.number, "S", {"kind": "send", "hex": data.hex()})
+            try:
+                self.sock.sendall(data)
+            except OSError as exc:
+                raise ScriptFailure("send failed on connection %d: %s" % (self.number, exc))
+
+    def close(self):
+        for stop in self.every_stops:
+            stop.set()
+        if self.closed_by_server:
+            return
+        self.closed_by_server = True
+        self.server.log(self.number, "event", {"kind": "server_close"})
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+# ----------------------------------------------------------------------------------------------
+# The server
+
+
+class FakeVaqServer:
+    def __init__(self, idle_ms=15000, max_ms=120000):
+        self.idle_ms, self.max_ms = idle_ms, max_ms
+        self.started = time.monotonic()
+        self.last_activity = self.started
+        self.stopped = threading.Event()
+        self.events, self.failures = [], []
+        self.events_lock = threading.RLock()
+        self.pending = queue.Queue()
+        self.connections = []
+        self.conn = None
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.settimeout(0.1)
+        self.port = self.listener.getsockname()[1]
+        for target in (self._accept_loop, self._watchdog):
+            threading.Thread(target=target, daemon=True).start()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    # bookkeeping ----------------------------------------------------------------------------
+    def now_ms(self):
+        return round((time.monotonic() - self.started) * 1000.0, 1)
+
+    def touch(self, until=None):
+        self.last_activity = max(self.last_activity, until or time.monotonic())
+
+    def log(self, conn, direction, unit):
+        unit = dict(unit, t_ms=self.now_ms(), conn=conn, dir=direction)
+        with self.events_lock:
+            self.events.append(unit)
+        return unit
+
+    def record(self):
+        with self.events_lock:
+            events = sorted(self.events, key=lambda e: e["t_ms"])
+        return {"ok": not self.failures, "port": self.port, "failures": list(self.failures),
+                "events": events}
+
+    def _accept_loop(self):
+        number = 0
+        while not self.stopped.is_set():
+            try:
+                sock, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            number += 1
+            if number > MAX_CONNECTIONS:
+                sock.close()
+                continue
+            with self.events_lock:          # stop() must see every connection to close it
+                if self.stopped.is_set():
+                    sock.close()
+                    return
+                self.log(number, "event", {"kind": "connect"})
+                conn = Connection(self, sock, number)
+                self.connections.append(conn)
+            self.touch()
+            self.pending.put(conn)
+
+    def _watchdog(self):
+        while not self.stopped.wait(0.1):
+            now = time.monotonic()
+            if (now - self.last_activity) * 1000 > self.idle_ms:
+                self.log(0, "event", {"kind": "stop", "reason": "idle"})
+                self.stop()
+            elif (now - self.started) * 1000 > self.max_ms:
+                self.log(0, "event", {"kind": "stop", "reason": "time limit"})
+                self.stop()
+
+    def stop(self):
+        with self.events_lock:
+            self.stopped.set()
+            connections = list(self.connections)
+        for conn in connections:
+            conn.close()
+        try:
+            self.listener.shutdown(socket.SHUT_RDWR)   # stops listening even while accept() waits
+        except OSError:
+            pass
+        self.listener.close()
+
+    def _deadline(self, timeout_ms):
+        deadline = time.monotonic() + timeout_ms / 1000.0
+        self.touch(until=deadline)   # a step waiting for the client is not idleness
+        return deadline
+
+    def _current(self):
+        if self.conn is None:
+            raise ScriptFailure("no connection accepted yet")
+        return self.conn
+
+    def _next_unit(self, deadline):
+        while not self.stopped.is_set():
+            left = deadline - time.monotonic()
+            if left <= 0:
+                return None
+            try:
+                return self._current().units.get(timeout=min(left, 0.1))
+            except queue.Empty:
+                continue
+        raise ScriptFailure("server stopped")
+
+    @staticmethod
+    def _matches(unit, patterns):
+        return unit["kind"] in ("line", "voice") and any(
+            re.fullmatch(p, unit.get("text", "")) for p in patterns)
+
+    # steps ----------------------------------------------------------------------------------
+    def accept(self, timeout_ms=DEFAULT_TIMEOUT_MS):
+        """Waits for the next connection and makes it the current one."""
+        deadline = self._deadline(timeout_ms)
+        while not self.stopped.is_set():
+            try:
+                self.conn = self.pending.get(timeout=max(0.0, min(deadline - time.monotonic(), 0.1)))
+                return self.conn
+            except queue.Empty:
+                if time.monotonic() >= deadline:
+                    raise ScriptFailure("no connection within %d ms" % timeout_ms)
+        raise ScriptFailure("server stopped")
+
+    def expect(self, match=".*", kind=None, skip=("P",), timeout_ms=DEFAULT_TIMEOUT_MS):
+        """The next client unit (after units whose text matches a skip pattern) must be of `kind`
+        (if given) with its text fully matching `match`."""
+        deadline = self._deadline(timeout_ms)
+        while True:
+            unit = self._next_unit(deadline)
+            if unit is None:
+                raise ScriptFailure("timed out after %d ms waiting for %r" % (timeout_ms, match))
+            if (kind is None or unit["kind"] == kind) and unit["kind"] not in ("close", "unexpected") \
+                    and re.fullmatch(match, unit["text"]):
+                return unit
+            if unit["kind"] == "close":
+                raise ScriptFailure("client closed while waiting for %r" % match)
+            if not self._matches(unit, skip):
+                raise ScriptFailure("waiting for %r, got %s %r%s" % (
+                    match, unit["kind"], unit["text"][:120],
+                    " (%s)" % unit["reason"] if "reason" in unit else ""))
+
+    def expect_login(self, line=None, match=None, items=None, timeout_ms=DEFAULT_TIMEOUT_MS):
+        """The login line: `line` exact (without CR LF), `match` a regex, `items` a subset."""
+        unit = self.expect(kind="login", skip=(), timeout_ms=timeout_ms)
+        if "error" in unit:
+            raise ScriptFailure("bad login line (%s): %r" % (unit["error"], unit["text"]))
+        if line is not None and unit["text"] != line:
+            raise ScriptFailure("login line differs:\n got  %r\n want %r" % (unit["text"], line))
+        if match is not None and not re.fullmatch(match, unit["text"]):
+            raise ScriptFailure("login line %r does not match %r" % (unit["text"], match))
+        got = dict((k, v) for k, v in unit["items"])
+        for name, want in (items or {}).items():
+            if want is None and name in got:
+                raise ScriptFailure("login item %s present: %r" % (name, got[name]))
+            if want is not None and got.get(name) != want:
+                raise ScriptFailure("login item %s is %r, want %r" % (name, got.get(name), want))
+        return unit
+
+    def expect_phase2(self, timeout_ms=DEFAULT_TIMEOUT_MS):
+        return self.expect(kind="phase2", skip=(), timeout_ms=timeout_ms)
+
+    def expect_voice(self, count=1, cmd=None, skip=("P",), timeout_ms=DEFAULT_TIMEOUT_MS):
+        """`count` voice units (of `cmd` "TX1"/"TX8" when given) with only skipped lines between."""
+        return [self.expect(match=cmd or "TX[18]", kind="voice", skip=skip, timeout_ms=timeout_ms)
+                for _ in range(count)]
+
+    def expect_silence(self, ms, skip=("P",)):
+        """No client unit except skipped ones for `ms` milliseconds."""
+        deadline = self._deadline(ms)
+        while True:
+            unit = self._next_unit(deadline)
+            if unit is None:
+                return
+            if not self._matches(unit, skip):
+                raise ScriptFailure("expected silence, got %s %r" % (unit["kind"], unit["text"][:120]))
+
+    def expect_close(self, timeout_ms=DEFAULT_TIMEOUT_MS, skip=("P",)):
+        deadline = self._deadline(timeout_ms)
+        while True:
+            unit = self._next_unit(deadline)
+            if unit is None:
+                raise ScriptFailure("client did not close within %d ms" % timeout_ms)
+            if unit["kind"] == "close":
+                return unit
+            if not self._matches(unit, skip):
+                raise ScriptFailure("waiting for close, got %s %r" % (unit["kind"], unit["text"][:120]))
+
+    def send(self, *data, parts=None):
+        """Sends bytes (positional) or builder parts (dicts with "op") in one write."""
+        self.touch()
+        self._current().send(b"".join(bytes(d) for d in data) + build_parts(parts or []))
+
+    def every(self, period_ms, *data, parts=None):
+        """Sends the same bytes every `period_ms` on the current connection until stop_every()."""
+        conn, payload = self._current(), b"".join(data) + build_parts(parts or [])
+        stop = threading.Event()
+        conn.every_stops.append(stop)
+
+        def loop():
+            while not stop.wait(period_ms / 1000.0) and not self.stopped.is_set():
+                try:
+                    conn.send(payload)
+                except ScriptFailure:
+                    return
+        threading.Thread(target=loop, daemon=True).start()
+
+    def stop_every(self):
+        for stop in self._current().every_stops:
+            stop.set()
+
+    def voice_stream(self, entry=0, frames=5, period_ms=None, short=False, blocks=None, end=True):
+        """Voice frames paced in real time (200 ms, or 40 ms short), then 0x00 when `end`."""
+        frame = voice(entry, blocks, short)
+        period = (period_ms or (40 if short else 200)) / 1000.0
+        start = time.monotonic()
+        for k in range(frames):
+            delay = start + k * period - time.monotonic()
+            if delay > 0 and self.stopped.wait(delay):
+                raise ScriptFailure("server stopped")
+            self.send(frame)
+        if end:
+            self.send(keepalive())
+
+    def sleep(self, ms):
+        if self.stopped.wait(self._deadline(ms) - time.monotonic()):
+            raise ScriptFailure("server stopped")
+
+    def close(self):
+        """Closes the current connection from the server side."""
+        self._current().close()
+
+    def run_script(self, steps):
+        """Runs steps (dicts with "op"); stops at the first failure. Returns True when all passed."""
+        for index, step in enumerate(steps):
+            params = dict(step)
+            op = params.pop("op", None)
+            try:
+                if op in BUILDERS:
+                    self.send(parts=[step])
+                elif op in ("accept", "expect", "expect_login", "expect_phase2", "expect_voice",
+                            "expect_silence", "expect_close", "send", "every", "stop_every",
+                            "voice_stream", "sleep", "close"):
+                    getattr(self, op)(**params)
+                else:
+                    raise ValueError("unknown step op %r" % op)
+            except (ScriptFailure, ValueError, TypeError, KeyError) as exc:
+                self.failures.append({"step": index, "op": op, "message": str(exc),
+                                      "t_ms": self.now_ms()})
+                return False
+        return True
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Fake Vaq server driven by a JSON script.")
+    parser.add_argument("--script", required=True, help="JSON file of steps")
+    parser.add_argument("--record", help="write the JSON record of the session here on exit")
+    parser.add_argument("--port-file", help="write the listening port here")
+    args = parser.parse_args(argv)
+    try:
+        with open(args.script, encoding="utf-8") as f:
+            script = json.load(f)
+    except (OSError, ValueError) as exc:
+        print("bad script: %s" % exc, file=sys.stderr)
+        return 2
+    if isinstance(script, list):
+        script = {"steps": script}
+    srv = FakeVaqServer(idle_ms=script.get("idle_ms", 15000), max_ms=script.get("max_ms", 120000))
+    if args.port_file:
+        with open(args.port_file + ".tmp", "w") as f:
+            f.write("%d\n" % srv.port)
+        os.replace(args.port_file + ".tmp", args.port_file)
+    print("PORT %d" % srv.port, flush=True)
+    try:
+        ok = srv.run_script(script.get("steps", []))
+    finally:
+        srv.stop()
+    if args.record:
+        with open(args.record, "w", encoding="utf-8") as f:
+            json.dump(srv.record(), f, indent=1)
+    for failure in srv.failures:
+        print("FAIL step %(step)d (%(op)s): %(message)s" % failure, file=sys.stderr)
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
