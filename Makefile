@@ -2,9 +2,10 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PACKAGES := cmake ninja-build g++ make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev \
-            openssl libgsm1-dev sox microsocks dante-server tinyproxy
+            openssl libgsm1-dev sox microsocks dante-server tinyproxy \
+            clang libclang-rt-14-dev
 
-.PHONY: deps build run test test-asan test-tsan bench clean
+.PHONY: deps build run test test-asan test-tsan test-fuzz bench clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -36,5 +37,10 @@ test-tsan: deps
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
 
+test-fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	ctest --preset fuzz
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz
