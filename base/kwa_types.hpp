@@ -38,3 +38,9 @@ class EConvertError : public EKwaBase {
  public:
   using EKwaBase::EKwaBase;
 };
+
+// An index or a value outside its allowed range.
+class ERangeError : public EKwaBase {
+ public:
+  using EKwaBase::EKwaBase;
+};

@@ -15,12 +15,6 @@
 #include "base/kwa_types.hpp"
 #include "vaq/kwa_vaq_types.hpp"
 
-// An index or a value outside its allowed range.
-class ERangeError : public EKwaBase {
- public:
-  using EKwaBase::EKwaBase;
-};
-
 enum TVaqMessageSource : uint8_t {
   fms_In,            // received from the server
   fms_OutChannel,    // from the command channel
