@@ -404,6 +404,7 @@ TEST(SocksTunnel, ResponsesWithEveryAddressTypeCarryData) {
       EXPECT_EQ(s.GetRemoteSinPort(), 5000);
       ExpectEcho(s, ModeName(mode));
       s.CloseSocket();
+      proxy.Join();
       EXPECT_EQ(Hex(seen), "05 01 00 05 01 00 01 7F 00 00 01 13 88");
     }
   }
@@ -605,6 +606,7 @@ TEST(HttpTunnel, AnswersDecideTheTunnel) {
         }
       }
       s.CloseSocket();
+      proxy.Join();
       EXPECT_EQ(seen, "CONNECT 127.0.0.1:5000 HTTP/1.0\r\nProxy-Authorization: Basic dTpw\r\n\r\n");
     }
   }
@@ -634,7 +636,7 @@ TEST(HttpTunnel, SilentProxyTimesOutWithinTheBound) {
 
 TEST(HttpTunnel, UnwritableTargetIsHostNotFoundAndNothingIsSent) {
   for (TMode mode : kModes) {
-    bool contacted = false;
+    std::atomic<bool> contacted{false};
     TScriptServer proxy([&](int&) { contacted = true; });
     TTCPBlockSocket s;
     s.SetHTTPTunnelIP(u"127.0.0.1");
