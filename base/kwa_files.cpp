@@ -717,7 +717,7 @@ UStr GetProgramDir() { return ExcludeTrailingBackslash(GetProgramDirSlash()); }
 
 int FindFilesToList(UView dir, UView mask, int32_t /*attributes*/, std::vector<UStr>& list) {
   std::string sysDir = Sys(ExcludeTrailingBackslash(dir));
-  if (sysDir.empty()) sysDir = "/";
+  if (sysDir.empty()) sysDir.assign(1, '/');  // (a literal here trips a false -Wrestrict in GCC 12)
   std::vector<std::string> names;
   if (int rc = ListDir(sysDir, names)) return rc;
   // Sorted, so that callers that walk the list in order see the same order on every system.

@@ -4,9 +4,11 @@
 
 #include <climits>
 
+#include "base/kwa_files.hpp"
 #include "base/kwa_text.hpp"
 #include "vaq/kwa_vaq_command_line.hpp"
 #include "vaq/kwa_vaq_help.hpp"
+#include "vaq/kwa_vaq_tagcodec.hpp"
 #include "vaq/kwa_vaq_params.hpp"
 #include "vaq/kwa_vaq_types.hpp"
 
@@ -17,28 +19,6 @@ namespace {
 constexpr char16_t kAboutSite[] = u"www.example.org/";
 constexpr char16_t kAboutOrigin[] = u"Vaq console builders";
 constexpr char16_t kAboutEMail[] = u"vaqconsole@example.org";
-
-UStr FileNameOnly(const UStr& path) {
-  const size_t p = path.find_last_of(u"/\\");
-  return p == UStr::npos ? path : path.substr(p + 1);
-}
-
-UStr DirWithoutSlash(const UStr& path) {
-  const size_t p = path.find_last_of(u"/\\");
-  return p == UStr::npos ? UStr() : path.substr(0, p == 0 ? 1 : p);
-}
-
-// The full path of the running program; the first argument when the system does not tell it.
-UStr ProgramFilePath(const TGetoptText& arg0) {
-#ifndef _WIN32
-  char buf[PATH_MAX + 1];
-  const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
-  if (n > 0) return AnsiToUnicodeDefault(std::string_view(buf, size_t(n)));
-  return AnsiToUnicodeDefault(arg0);
-#else
-  return arg0;
-#endif
-}
 
 UStr CurrentDirectory() {
 #ifndef _WIN32
@@ -126,7 +106,7 @@ void TVaqMainBody::ProgramStartup() {
   if (ok) ok = CheckCommandLineCommand(remain, fOpts, fCmd, fFlags, fCmdName);
   if (!ok || fCmd == rrc_UNKNOWN) {
     WriteCommandLineError(*fErrOut, nullptr, VaqBannerLine(), fOpts.cclo_ErrorText,
-                          FileNameOnly(ProgramFilePath(fArgs[0])));
+                          ExtractFileName(GetProgramFileName()));
     Finish(1);
     return;
   }
@@ -147,14 +127,14 @@ void TVaqMainBody::ProgramStartup() {
   // 5. Manager flags, the program and the directories.
   fManagerFlags = VaqManagerFlagsFromCommandFlags(fFlags);
   if (fCmd == rrc_CHECKRATE) fCheckRateDevice = fOpts.cclo_Par2;
-  fProgramFile = ProgramFilePath(fArgs[0]);
-  fProgramDir = DirWithoutSlash(fProgramFile);
+  fProgramFile = GetProgramFileName();
+  fProgramDir = GetProgramDir();
   fCurrentDir = CurrentDirectory();
 
   // 6. The configuration file: the default one beside the program, relative names against the
   // program's directory.
-  if (fConfigFile.empty()) fConfigFile = fProgramDir + u"/" + kVaqDefaultConfigName;
-  else if (fConfigFile[0] != u'/') fConfigFile = fProgramDir + u"/" + fConfigFile;
+  if (fConfigFile.empty()) fConfigFile = AddTrailingBackslash(fProgramDir) + kVaqDefaultConfigName;
+  fConfigFile = ResolveRelativePath(fConfigFile, fProgramDir);
 
   // 7.-20. Reading and checking the configuration.
   fDebugMode = false;
@@ -172,7 +152,7 @@ void TVaqMainBody::RunCommand() {
   // 10. Dispatch.
   switch (fCmd) {
     case rrc_HELP:
-      ShowHelp(fMainOut, fConv.get(), FileNameOnly(fProgramFile));
+      ShowHelp(fMainOut, fConv.get(), ExtractFileName(fProgramFile));
       Finish(0);
       return;
     case rrc_PARAM_GET:

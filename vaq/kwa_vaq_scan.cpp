@@ -1,4 +1,5 @@
 #include "vaq/kwa_vaq_scan.hpp"
+#include "vaq/kwa_vaq_tagcodec.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -87,16 +88,6 @@ size_t CharUnitsAt(UView text, size_t i) {
 
 UStr TrimSpaces(UView text) { return TrimUnicodeSpaces(UStr(text)); }
 
-// A path made absolute against the base directory: an absolute path is returned unchanged, a
-// drive-relative one (Windows) is expanded, any other one is appended to the base directory and
-// expanded ("." and ".." resolved). This is the tag codec unit's path rule; kept here as a local
-// helper until that unit offers it.
-UStr ResolveRelativePathLocal(UView path, UView baseDir) {
-  const int kind = FilePathKind(path);
-  if (kind == 2) return UStr(path);
-  if (kind == 1) return ExpandFileName(path);
-  return ExpandFileName(AddTrailingBackslash(baseDir) + UStr(path));
-}
 
 }  // namespace
 
@@ -261,7 +252,7 @@ TVaqReopenLogSignal ReopenLogSignalFromTextDef(UView text) {
 UStr ResolveRelativePathDef(UView text, UView defaultName, UView baseDir) {
   UStr t = TrimSpaces(text);
   if (t.empty()) t = UStr(defaultName);
-  return ResolveRelativePathLocal(t, baseDir);
+  return ResolveRelativePath(t, baseDir);
 }
 
 // ---- Write probes ------------------------------------------------------------------------------
