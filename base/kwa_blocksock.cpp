@@ -308,39 +308,23 @@ void TBlockSocket::ProcessDelayedOptions() {
 }
 
 void TBlockSocket::SetNonBlockMode(bool Value) {
-  TSynaOption o;
-  o.Option = SOT_NonBlock;
-  o.Enabled = Value;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_NonBlock, Value, 0});
 }
 
 void TBlockSocket::Reuse(bool Value) {
-  TSynaOption o;
-  o.Option = SOT_Reuse;
-  o.Enabled = Value;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_Reuse, Value, 0});
 }
 
 void TBlockSocket::SetTcpNoDelay(bool Value) {
-  TSynaOption o;
-  o.Option = SOT_NoDelay;
-  o.Enabled = Value;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_NoDelay, Value, 0});
 }
 
 void TBlockSocket::SetLinger(bool Enable, int32_t Linger) {
-  TSynaOption o;
-  o.Option = SOT_Linger;
-  o.Enabled = Enable;
-  o.Value = Linger;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_Linger, Enable, Linger});
 }
 
 void TBlockSocket::SetIp6Only(bool Value) {
-  TSynaOption o;
-  o.Option = SOT_Ip6Only;
-  o.Enabled = Value;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_Ip6Only, Value, 0});
 }
 
 void TBlockSocket::SetTimeout(int32_t Timeout) {
@@ -349,45 +333,27 @@ void TBlockSocket::SetTimeout(int32_t Timeout) {
 }
 
 void TBlockSocket::SetSendTimeout(int32_t Timeout) {
-  TSynaOption o;
-  o.Option = SOT_SendTimeout;
-  o.Value = Timeout;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_SendTimeout, false, Timeout});
 }
 
 void TBlockSocket::SetRecvTimeout(int32_t Timeout) {
-  TSynaOption o;
-  o.Option = SOT_RecvTimeout;
-  o.Value = Timeout;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_RecvTimeout, false, Timeout});
 }
 
 void TBlockSocket::SetSizeRecvBuffer(int32_t Size) {
-  TSynaOption o;
-  o.Option = SOT_RecvBuff;
-  o.Value = Size;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_RecvBuff, false, Size});
 }
 
 void TBlockSocket::SetSizeSendBuffer(int32_t Size) {
-  TSynaOption o;
-  o.Option = SOT_SendBuff;
-  o.Value = Size;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_SendBuff, false, Size});
 }
 
 void TBlockSocket::SetTTL(int32_t TTL) {
-  TSynaOption o;
-  o.Option = SOT_TTL;
-  o.Value = TTL;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_TTL, false, TTL});
 }
 
 void TBlockSocket::SetTOS(int32_t TOS) {
-  TSynaOption o;
-  o.Option = SOT_TOS;
-  o.Value = TOS;
-  SetDelayedOption(o);
+  SetDelayedOption({SOT_TOS, false, TOS});
 }
 
 // ---- Handles and addresses --------------------------------------------------------------------

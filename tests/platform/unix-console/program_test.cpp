@@ -9,59 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "run_program.hpp"
+
 namespace {
-
-struct ProgramRun {
-  int code = -1;
-  std::string out;  // standard output
-  std::string err;  // standard error
-};
-
-std::string ReadAll(int fd) {
-  std::string s;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) s.append(buf, size_t(n));
-  return s;
-}
-
-ProgramRun RunProgram(const std::vector<std::string>& words) {
-  int out[2], err[2];
-  EXPECT_EQ(::pipe(out), 0);
-  EXPECT_EQ(::pipe(err), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(VAQ_TEST_PROGRAM));
-    for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
-    argv.push_back(nullptr);
-    ::setenv("LANG", "C.UTF-8", 1);
-    ::execv(VAQ_TEST_PROGRAM, argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  ProgramRun r;
-  r.out = ReadAll(out[0]);  // the outputs are small: no risk of a full stderr pipe
-  r.err = ReadAll(err[0]);
-  ::close(out[0]);
-  ::close(err[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 const std::string kBanner = "VaqClient-console (Linux-amd64) revision 7312\n";
 
@@ -84,7 +34,7 @@ TEST(Program, HelpPrintsBannerAndHelpText) {
                                help;
   for (const auto& argv : std::vector<std::vector<std::string>>{
            {"help"}, {"-h"}, {"-h", "run"}, {"--help"}, {"-u", "help"}}) {
-    const ProgramRun r = RunProgram(argv);
+    const ProgramRun r = RunVaq(argv);
     EXPECT_EQ(r.code, 0) << argv[0];
     EXPECT_EQ(r.out, expected) << argv[0];
     EXPECT_EQ(r.err, "");
@@ -108,7 +58,7 @@ TEST(Program, UsageErrors) {
       {{"charsets"}, ""},   // nor charset commands
   };
   for (const auto& r : rows) {
-    const ProgramRun run = RunProgram(r.argv);
+    const ProgramRun run = RunVaq(r.argv);
     EXPECT_EQ(run.code, 1) << (r.argv.empty() ? "" : r.argv[0]);
     EXPECT_EQ(run.out, UsageBlock(r.detail)) << (r.argv.empty() ? "" : r.argv[0]);
   }
@@ -116,7 +66,7 @@ TEST(Program, UsageErrors) {
 
 TEST(Program, ServerIdPrintsOnlyTheId) {
   // First 22 characters: printf '%s' a@b.c | openssl md5 -binary | base64 | cut -c1-22
-  const ProgramRun r = RunProgram({"serverid", "a@b.c"});
+  const ProgramRun r = RunVaq({"serverid", "a@b.c"});
   EXPECT_EQ(r.code, 0);
   ASSERT_EQ(r.out.size(), 25u) << r.out;
   EXPECT_EQ(r.out.substr(0, 22), "XWDU4oBm3yVNVFL5LJEAkg");
@@ -126,7 +76,7 @@ TEST(Program, ServerIdPrintsOnlyTheId) {
 TEST(Program, CommandsNotBuiltYetEndWithCode3) {
   for (const auto& argv : std::vector<std::vector<std::string>>{
            {"audio"}, {"run", "/nonexistent.cfg"}, {"checkrate", "dev"}, {"list"}}) {
-    const ProgramRun r = RunProgram(argv);
+    const ProgramRun r = RunVaq(argv);
     EXPECT_EQ(r.code, 3) << argv[0];
     EXPECT_NE(r.out.find("is not available yet"), std::string::npos) << r.out;
   }
