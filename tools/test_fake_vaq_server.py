@@ -378,8 +378,13 @@ class TimingTest(ServerCase):
     def test_idle_server_stops_by_itself(self):
         srv = fake.FakeVaqServer(idle_ms=200)
         self.assertTrue(srv.stopped.wait(2.0))
-        with self.assertRaises(OSError):
-            socket.create_connection(("127.0.0.1", srv.port), timeout=1).close()
+        # Its listening socket gets closed (a connect to the old port could reach another test's
+        # server that got the same port in the meantime). The flag is set first, the socket
+        # closed right after.
+        deadline = time.monotonic() + 2.0
+        while srv.listener.fileno() != -1 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        self.assertEqual(srv.listener.fileno(), -1)
 
 
 class CommandLineTest(unittest.TestCase):
