@@ -313,14 +313,19 @@ TEST(DateTimeText, NowAgreesWithTheLocalClock) {
   const time_t before = time(nullptr);
   const TKwaDateTime now = NowLocalDateTime();
   const time_t after = time(nullptr);
-  struct tm a {}, b {};
-  localtime_r(&before, &a);
-  localtime_r(&after, &b);
-  char ta[32], tb[32];
-  strftime(ta, sizeof ta, "%Y%m%d%H%M%S", &a);
-  strftime(tb, sizeof tb, "%Y%m%d%H%M%S", &b);
+  // The day count is rounded to milliseconds, so a moment just before a full second can read as
+  // that second: any second from before to after + 1 is right.
   const std::string got = DateTimeToCompactA(now);
-  EXPECT_TRUE(got == ta || got == tb) << got << " " << ta << " " << tb;
+  std::string seen;
+  for (time_t t = before; t <= after + 1; ++t) {
+    struct tm tmv {};
+    localtime_r(&t, &tmv);
+    char text[32];
+    strftime(text, sizeof text, "%Y%m%d%H%M%S", &tmv);
+    if (got == text) return;
+    seen += std::string(text) + " ";
+  }
+  ADD_FAILURE() << got << " is none of " << seen;
 }
 
 // ---- Time zone ---------------------------------------------------------------------------------
