@@ -34,6 +34,12 @@ UStr VaqBannerLine() {
   return UStr(u"VaqClient-console (") + kVaqPlatformWords + u") revision " + kVaqRevision;
 }
 
+void RaiseHaltException(int32_t haltCode, UView text) {
+  throw EVaqHaltException(haltCode, UStr(text));
+}
+
+void RaiseConfigError(UView text) { throw EVaqHaltException::CreateFmt(2, u"Config: %s", text); }
+
 TVaqMainBody::TVaqMainBody(std::vector<TGetoptText> args) : fArgs(std::move(args)) {
   if (fArgs.empty()) fArgs.emplace_back();
 }
@@ -142,6 +148,9 @@ void TVaqMainBody::ProgramStartup() {
 }
 
 void TVaqMainBody::RunCommand() {
+  // 6. The main output writes through a text buffer of 2048 bytes.
+  fMainOut.SetBufferSize(kVaqOutputBufferSize);
+
   // 7. Output charset: without a configuration the console's, or the one the options chose.
   fConv = std::make_unique<TAnsiUnicodeConverter>();
   fConv->SetCharsetName(fOpts.cclo_Charset == ccs_UTF8 ? UStr(u"UTF-8")

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,8 +27,17 @@ inline constexpr char16_t kVaqDefaultConfigName[] = u"vaqconsole.cfg.unix";
 #endif
 inline constexpr char16_t kVaqRevision[] = u"7312";
 
+// Size of the main output's text buffer (the run driver writes its log through the same size).
+inline constexpr size_t kVaqOutputBufferSize = 2048;
+
 // "VaqClient-console (<platform>) revision 7312"
 UStr VaqBannerLine();
+
+// Ends the command with an exit code and a text: raises EVaqHaltException, which the main body
+// reports behind its error prefix ("ERROR: " at start-up, "Error: " in the command stage).
+[[noreturn]] void RaiseHaltException(int32_t haltCode, UView text);
+// A configuration error: EVaqHaltException with exit code 2 and the message "Config: " + text.
+[[noreturn]] void RaiseConfigError(UView text);
 
 class TVaqMainBody {
  public:
