@@ -298,7 +298,7 @@ int FindFilesToList(UView dir, UView mask, int32_t attributes, std::vector<UStr>
 // ---- Safe file replacement -----------------------------------------------------------------------------
 // Shared by the ini file save and the file mover.
 
-// Permission bits, owner and group of an existing file (lstat).
+// Permission bits, owner and group of an existing file (stat: a link gives its target's).
 struct TFileModeOwner {
   bool Exists = false;
   mode_t Mode = 0;

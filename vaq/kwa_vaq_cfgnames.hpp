@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/kwa_types.hpp"
+#include "vaq/kwa_vaq_types.hpp"
 
 // ---------------------------------------------------------------------------------------------
 // Section names of the configuration file (section "Command" belongs to the command channel).
@@ -225,6 +227,16 @@ struct TVaqAGCParamsWork {
 };
 
 // ---------------------------------------------------------------------------------------------
+// Client cache of the protocol thread: one slot per cached client, empty until a client is
+// stored in it.
+
+struct TVaqCLIClientCacheRec {
+  bool ccr_IsSet = false;
+  TVaqClientRec ccr_Rec;
+};
+using TVaqCLIClientsCache = std::vector<TVaqCLIClientCacheRec>;
+
+// ---------------------------------------------------------------------------------------------
 // Normalizers: a default in place of a negative value, then a clamp to the setting's range.
 
 int32_t NormalizePlayBufferLimitTime(int32_t ms);   // <0 -> 1200; 400..3000
@@ -256,8 +268,8 @@ bool IsValidSampleRate(int32_t rate);  // every rate is accepted
 // ---------------------------------------------------------------------------------------------
 // Word lookup: the text is trimmed (U+0000..U+0020, U+0085, U+00A0, U+3000) and ASCII
 // upper-cased; a decimal integer (optional sign, digits) is clamped to 0..words-1 and taken;
-// otherwise the first word that agrees with the text on the shorter of their lengths (at least
-// one character) is taken. An empty text matches nothing.
+// otherwise a word equal to the whole text is taken, else the first word that agrees with the
+// text on the shorter of their lengths (at least one character). An empty text matches nothing.
 bool VaqLookupWord(UView text, const UView* words, size_t wordCount, size_t& index);
 
 bool AudioQualityFromText(UView text, TVaqAudioConvertQuality& quality);

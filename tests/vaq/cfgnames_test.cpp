@@ -192,6 +192,14 @@ TEST(VaqCfgTables, ConstantTables) {
   for (int32_t rate : {INT32_MIN, -1, 0, 7, 8000, INT32_MAX}) EXPECT_TRUE(IsValidSampleRate(rate));
 }
 
+TEST(VaqCfgTables, ClientCacheSlotsStartEmpty) {
+  TVaqCLIClientsCache cache(32);
+  for (const TVaqCLIClientCacheRec& slot : cache) {
+    EXPECT_FALSE(slot.ccr_IsSet);
+    EXPECT_TRUE(slot.ccr_Rec.cr_ClientIdU.empty());
+  }
+}
+
 TEST(VaqCfgText, ConfigMarkerToEmpty) {
   EXPECT_EQ(ConfigMarkerToEmpty(u"[<{$NOT@EXIST$}>]"), u"");
   EXPECT_EQ(ConfigMarkerToEmpty(u"[<{$IS@EMPTY$}>]"), u"");
