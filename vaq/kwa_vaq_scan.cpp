@@ -278,6 +278,10 @@ bool CheckFileWritable(UView path, UStr& errorText) {
   UStr probe(path);
   probe += u".$tmp$";
   const std::string native = FileNameToSys(probe);
+  // A probe left behind by an interrupted run (or anything planted under its name) goes first:
+  // unlink removes a link itself, never its target, and the exclusive creation below then never
+  // writes through a link. Without this a crash at the wrong moment would fail every later start.
+  unlink(native.c_str());
   const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                       S_IRUSR | S_IWUSR);
   if (fd < 0) {

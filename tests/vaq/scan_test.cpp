@@ -368,26 +368,25 @@ TEST_F(VaqScanProbe, FileProbeFailsWithTheSystemMessage) {
 }
 
 TEST_F(VaqScanProbe, FileProbeNeverWritesThroughAPlantedLink) {
+  // The link is removed, not followed: its target keeps its bytes and the probe succeeds.
   const fs::path victim = dir_ / "victim";
   std::ofstream(victim) << "precious";
   fs::create_symlink(victim, dir_ / "x.pid.$tmp$");
   UStr err;
-  EXPECT_FALSE(CheckFileWritable(Utf8ToU((dir_ / "x.pid").string()), err));
-  EXPECT_FALSE(err.empty());
+  EXPECT_TRUE(CheckFileWritable(Utf8ToU((dir_ / "x.pid").string()), err));
   EXPECT_EQ(ReadAll(victim), "precious");
-  EXPECT_TRUE(fs::is_symlink(dir_ / "x.pid.$tmp$"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "x.pid.$tmp$")));
   // A dangling link must not create its target either.
   fs::create_symlink(dir_ / "created-by-probe", dir_ / "y.pid.$tmp$");
-  EXPECT_FALSE(CheckFileWritable(Utf8ToU((dir_ / "y.pid").string()), err));
+  EXPECT_TRUE(CheckFileWritable(Utf8ToU((dir_ / "y.pid").string()), err));
   EXPECT_FALSE(fs::exists(dir_ / "created-by-probe"));
 }
 
-TEST_F(VaqScanProbe, FileProbeLeavesAnExistingFileAlone) {
-  std::ofstream(dir_ / "x.log.$tmp$") << "someone else's";
+TEST_F(VaqScanProbe, FileProbeLeftByAnInterruptedRunDoesNotBlockLaterChecks) {
+  std::ofstream(dir_ / "x.log.$tmp$") << "left behind";
   UStr err;
-  EXPECT_FALSE(CheckFileWritable(Utf8ToU((dir_ / "x.log").string()), err));
-  EXPECT_EQ(err, Msg(EEXIST));
-  EXPECT_EQ(ReadAll(dir_ / "x.log.$tmp$"), "someone else's");
+  EXPECT_TRUE(CheckFileWritable(Utf8ToU((dir_ / "x.log").string()), err));
+  EXPECT_FALSE(fs::exists(dir_ / "x.log.$tmp$"));
 }
 
 TEST_F(VaqScanProbe, DirProbe) {
