@@ -422,6 +422,11 @@ class TTCPBlockSocket : public TSocksBlockSocket {
   TSocketAsyncResult ConnectAsyncCheckTimeForTick(TKwaTick32 aTick) override;
   void ConnectAsyncEnd() override;
   void ConnectAsyncError(int32_t aErrorCode) override;
+  // Without a SOCKS server: the plain listen and accept. With one, Listen asks the proxy to bind
+  // (the local address, or the host's own name for "0.0.0.0" or no local address, and the local
+  // port) and the listening address becomes the one in the proxy's reply; Accept reads the
+  // proxy's second reply (the peer that connected) and returns the socket's own handle, which
+  // then carries that connection.
   void Listen() override;
   TSocket Accept() override;
   int32_t SendBuffer(const void* Buffer, int32_t Length) override;
@@ -457,6 +462,13 @@ class TTCPBlockSocket : public TSocksBlockSocket {
   const UStr& HTTPTunnelRemoteIP() const { return FHTTPTunnelRemoteIP; }
   const UStr& HTTPTunnelRemotePort() const { return FHTTPTunnelRemotePort; }
   TCustomSSL& SSL() const { return *FSSL; }
+
+  // The SSL steps of the plug-in: a false from it becomes the "Network subsystem is unusable"
+  // code, followed by the error check. With the no-SSL plug-in they always fail.
+  bool SSLDoConnect();
+  bool SSLAcceptConnection();
+  // Shuts the plug-in's session down in both directions.
+  void SSLDoShutdown();
 
   void SetOnAfterConnect(THookAfterConnect Value) { FOnAfterConnect = std::move(Value); }
   void SetOnProxyStatus(THookSocketProxyStatus Value) { FOnProxyStatus = std::move(Value); }

@@ -332,10 +332,70 @@ int32_t TTCPBlockSocket::WaitingData() {
   return TBlockSocket::WaitingData();
 }
 
-// Listening through a SOCKS proxy (the bind command) is not built: no part of the program
-// listens through a proxy, so a listening socket always binds directly.
-void TTCPBlockSocket::Listen() { TBlockSocket::Listen(); }
-TSocket TTCPBlockSocket::Accept() { return TBlockSocket::Accept(); }
+void TTCPBlockSocket::Listen() {
+  if (FSocksIP.empty()) {
+    TBlockSocket::Listen();
+    return;
+  }
+  // The proxy listens in our place: it is asked to bind for our local address and port.
+  UStr ip = TBlockSocket::GetLocalSinIP();
+  const int32_t port = TBlockSocket::GetLocalSinPort();
+  // A socket that was never bound has no local address yet; like the any address it is named by
+  // the host's own name (our choice).
+  if (ip.empty() || ip == u"0.0.0.0") ip = Utf8ToU(LocalHostName());
+  struct TBypass {
+    bool& Flag;
+    ~TBypass() { Flag = false; }
+  } bypass{FBypassFlag};
+  FBypassFlag = true;
+  FSocksLastError = -1;
+  TBlockSocket::Connect(FSocksIP, FSocksPort);
+  bool ok = FLastError == 0;
+  if (ok) ok = SocksOpen();
+  if (ok) ok = SocksRequest(2, ip, DecimalU(port));
+  if (ok) ok = SocksResponse(GetTick(), FSocksTimeout, false);
+  if (!ok && FLastError == 0) SetLastErrorCode(kSockErrNoRecovery);
+  if (!ok) FUsingSocks = false;
+  // A proxy that listens on all its addresses is reached at its own address.
+  FSocksLocalIP = FSocksResponseIP == u"0.0.0.0" ? FSocksIP : FSocksResponseIP;
+  FSocksLocalPort = FSocksResponsePort;
+  FSocksRemoteIP.clear();
+  FSocksRemotePort.clear();
+  ExceptCheck();
+  DoStatus(HR_Listen, u"");
+}
+
+TSocket TTCPBlockSocket::Accept() {
+  if (FSocksIP.empty() || !FUsingSocks) return TBlockSocket::Accept();
+  // The proxy's second reply names the peer that connected to it; from then on the connection to
+  // the proxy carries that peer's data. The reply is awaited for the SOCKS time-out, and a reply
+  // that refuses or cannot be read without a code of its own gives the same code as a refused
+  // bind (our choice).
+  ResetLastError();
+  const bool ok = SocksResponse(GetTick(), FSocksTimeout, false);
+  if (!ok && FLastError == 0) SetLastErrorCode(kSockErrNoRecovery);
+  FSocksRemoteIP = FSocksResponseIP;
+  FSocksRemotePort = FSocksResponsePort;
+  ExceptCheck();
+  DoStatus(HR_Accept, u"");
+  return FSocket;
+}
+
+bool TTCPBlockSocket::SSLDoConnect() {
+  ResetLastError();
+  if (!FSSL->Connect()) SetLastErrorCode(kSockErrNetSubsystemUnusable);
+  ExceptCheck();
+  return FLastError == 0;
+}
+
+bool TTCPBlockSocket::SSLAcceptConnection() {
+  ResetLastError();
+  if (!FSSL->Accept()) SetLastErrorCode(kSockErrNetSubsystemUnusable);
+  ExceptCheck();
+  return FLastError == 0;
+}
+
+void TTCPBlockSocket::SSLDoShutdown() { FSSL->BiShutdown(); }
 
 UStr TTCPBlockSocket::GetLocalSinIP() {
   if (FUsingSocks) return FSocksLocalIP;

@@ -60,6 +60,7 @@ inline constexpr int kSockErrTimedOut = 10060;
 inline constexpr int kSockErrConnRefused = 10061;
 inline constexpr int kSockErrNetSubsystemUnusable = 10091;
 inline constexpr int kSockErrHostNotFound = 11001;
+inline constexpr int kSockErrNoRecovery = 11003;
 #else
 inline constexpr int kSockErrWouldBlock = EAGAIN;
 inline constexpr int kSockErrInProgress = EINPROGRESS;
@@ -72,6 +73,9 @@ inline constexpr int kSockErrConnRefused = ECONNREFUSED;
 inline constexpr int kSockErrNetSubsystemUnusable = -2;
 // A name that does not resolve: "Host not found".
 inline constexpr int kSockErrHostNotFound = -7;
+// A failure of the name service that cannot be recovered from: "Non recoverable error" (also a
+// SOCKS bind that the proxy refused without a code of its own).
+inline constexpr int kSockErrNoRecovery = 3;
 #endif
 
 // The record that the platform start-up fills.
