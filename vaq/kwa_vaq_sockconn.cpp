@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 #include "base/kwa_sockstart.hpp"
 #include "vaq/kwa_vaq_clienttext.hpp"
@@ -31,6 +32,18 @@ UStr DecimalText(int64_t aValue) { return Utf8ToU(std::to_string(aValue)); }
 
 int32_t TicksToInt(TKwaTick32 aTicks) {
   return aTicks > static_cast<TKwaTick32>(INT32_MAX) ? INT32_MAX : static_cast<int32_t>(aTicks);
+}
+
+template <class T>
+T LockedCopy(std::mutex& aLock, const T& aField) {
+  std::lock_guard<std::mutex> guard(aLock);
+  return aField;
+}
+
+template <class T, class V>
+void LockedAssign(std::mutex& aLock, T& aField, V&& aValue) {
+  std::lock_guard<std::mutex> guard(aLock);
+  aField = std::forward<V>(aValue);
 }
 
 TKwaTick32 ClampWaitTicks(TKwaTick32 aTicks) {
@@ -448,24 +461,89 @@ TVaqConnectionMaker::TVaqConnectionMaker(const TVaqInternetParameters& aInternet
 }
 
 void TVaqConnectionMaker::SetServerActivityTimeout(int32_t aSeconds) {
-  f_ServerActivityTimeout = NormalizeServerActivityTimeout(aSeconds);
-  f_ServerActivityTimeoutTicks = static_cast<TKwaTick32>(f_ServerActivityTimeout) * 1000u;
+  const int32_t seconds = NormalizeServerActivityTimeout(aSeconds);
+  std::lock_guard<std::mutex> guard(f_Lock);
+  f_ServerActivityTimeout = seconds;
+  f_ServerActivityTimeoutTicks = static_cast<TKwaTick32>(seconds) * 1000u;
+}
+
+TVaqProxyType TVaqConnectionMaker::ProxyType() const { return LockedCopy(f_Lock, f_ProxyType); }
+void TVaqConnectionMaker::SetProxyType(TVaqProxyType aValue) {
+  LockedAssign(f_Lock, f_ProxyType, aValue);
+}
+UStr TVaqConnectionMaker::ProxyAddress() const { return LockedCopy(f_Lock, f_ProxyAddress); }
+void TVaqConnectionMaker::SetProxyAddress(UView aValue) {
+  LockedAssign(f_Lock, f_ProxyAddress, UStr(aValue));
+}
+int32_t TVaqConnectionMaker::ProxyPort() const { return LockedCopy(f_Lock, f_ProxyPort); }
+void TVaqConnectionMaker::SetProxyPort(int32_t aValue) {
+  LockedAssign(f_Lock, f_ProxyPort, aValue);
+}
+UStr TVaqConnectionMaker::ProxyCharsetName() const {
+  return LockedCopy(f_Lock, f_ProxyCharsetName);
+}
+void TVaqConnectionMaker::SetProxyCharsetName(UView aValue) {
+  LockedAssign(f_Lock, f_ProxyCharsetName, UStr(aValue));
+}
+UStr TVaqConnectionMaker::ProxyUsername() const { return LockedCopy(f_Lock, f_ProxyUsername); }
+void TVaqConnectionMaker::SetProxyUsername(UView aValue) {
+  LockedAssign(f_Lock, f_ProxyUsername, UStr(aValue));
+}
+UStr TVaqConnectionMaker::ProxyPassword() const { return LockedCopy(f_Lock, f_ProxyPassword); }
+void TVaqConnectionMaker::SetProxyPassword(UView aValue) {
+  LockedAssign(f_Lock, f_ProxyPassword, UStr(aValue));
+}
+TKwaTick32 TVaqConnectionMaker::ProxyConnectTimeoutTicks() const {
+  return LockedCopy(f_Lock, f_ProxyConnectTimeoutTicks);
+}
+void TVaqConnectionMaker::SetProxyConnectTimeoutTicks(TKwaTick32 aValue) {
+  LockedAssign(f_Lock, f_ProxyConnectTimeoutTicks, aValue);
+}
+TKwaTick32 TVaqConnectionMaker::ServerConnectTimeoutTicks() const {
+  return LockedCopy(f_Lock, f_ServerConnectTimeoutTicks);
+}
+void TVaqConnectionMaker::SetServerConnectTimeoutTicks(TKwaTick32 aValue) {
+  LockedAssign(f_Lock, f_ServerConnectTimeoutTicks, aValue);
+}
+TKwaTick32 TVaqConnectionMaker::ServerActivityTimeoutTicks() const {
+  return LockedCopy(f_Lock, f_ServerActivityTimeoutTicks);
+}
+int32_t TVaqConnectionMaker::ServerActivityTimeout() const {
+  return LockedCopy(f_Lock, f_ServerActivityTimeout);
+}
+bool TVaqConnectionMaker::PreferIPv4() const { return LockedCopy(f_Lock, f_PreferIPv4); }
+void TVaqConnectionMaker::SetPreferIPv4(bool aValue) { LockedAssign(f_Lock, f_PreferIPv4, aValue); }
+const TCharsetsCodeList* TVaqConnectionMaker::CharsetsCodeList() const {
+  return LockedCopy(f_Lock, e_CharsetsCodeList);
+}
+void TVaqConnectionMaker::SetCharsetsCodeList(const TCharsetsCodeList* aList) {
+  LockedAssign(f_Lock, e_CharsetsCodeList, aList);
 }
 
 void TVaqConnectionMaker::GetConnectionParams(TVaqConnectionParams& aParams,
                                               TVaqUseProxyFlag aUseProxy) const {
   aParams = TVaqConnectionParams{};
-  aParams.ServerConnectTimeoutTicks = f_ServerConnectTimeoutTicks;
-  aParams.ProxyConnectTimeoutTicks = f_ProxyConnectTimeoutTicks;
-  aParams.PreferIPv4 = f_PreferIPv4;
-  aParams.CharsetsCodeList = e_CharsetsCodeList;
-  aParams.ProxyCharsetname = f_ProxyCharsetName;
-  aParams.ReadTimeoutTicks = f_ServerActivityTimeoutTicks;
-  aParams.WriteTimeoutTicks = f_ServerActivityTimeoutTicks;
-
-  TVaqProxyType kind = aUseProxy == fupf_NOPROXY ? VAQ_PROXY_TYPE_NONE : f_ProxyType;
-  UStr address = f_ProxyAddress;
-  int32_t port = f_ProxyPort;
+  TVaqProxyType kind;
+  UStr address;
+  int32_t port;
+  UStr username;
+  UStr password;
+  {
+    // One consistent copy of the settings; the environment is read outside the lock.
+    std::lock_guard<std::mutex> guard(f_Lock);
+    aParams.ServerConnectTimeoutTicks = f_ServerConnectTimeoutTicks;
+    aParams.ProxyConnectTimeoutTicks = f_ProxyConnectTimeoutTicks;
+    aParams.PreferIPv4 = f_PreferIPv4;
+    aParams.CharsetsCodeList = e_CharsetsCodeList;
+    aParams.ProxyCharsetname = f_ProxyCharsetName;
+    aParams.ReadTimeoutTicks = f_ServerActivityTimeoutTicks;
+    aParams.WriteTimeoutTicks = f_ServerActivityTimeoutTicks;
+    kind = aUseProxy == fupf_NOPROXY ? VAQ_PROXY_TYPE_NONE : f_ProxyType;
+    address = f_ProxyAddress;
+    port = f_ProxyPort;
+    username = f_ProxyUsername;
+    password = f_ProxyPassword;
+  }
   if (kind == VAQ_PROXY_TYPE_SYSTEM) {
     UStr host;
     UStr problem;
@@ -492,8 +570,8 @@ void TVaqConnectionMaker::GetConnectionParams(TVaqConnectionParams& aParams,
   }
   aParams.ProxyAddress = address;
   aParams.ProxyPort = port;
-  aParams.ProxyUsername = f_ProxyUsername;
-  aParams.ProxyPassword = f_ProxyPassword;
+  aParams.ProxyUsername = std::move(username);
+  aParams.ProxyPassword = std::move(password);
 }
 
 void TVaqConnectionMaker::ApplyConnectionParams(TVaqConnection& aConnection,

@@ -142,30 +142,35 @@ class TVaqConnectionMaker {
   std::unique_ptr<TVaqConnection> CreateMainConnection(const TVaqServer& aServer) const;
   std::unique_ptr<TVaqConnection> CreateBackupConnection(const TVaqServer& aServer) const;
 
-  TVaqProxyType ProxyType() const { return f_ProxyType; }
-  void SetProxyType(TVaqProxyType aValue) { f_ProxyType = aValue; }
-  const UStr& ProxyAddress() const { return f_ProxyAddress; }
-  void SetProxyAddress(UView aValue) { f_ProxyAddress = UStr(aValue); }
-  int32_t ProxyPort() const { return f_ProxyPort; }
-  void SetProxyPort(int32_t aValue) { f_ProxyPort = aValue; }
-  const UStr& ProxyCharsetName() const { return f_ProxyCharsetName; }
-  void SetProxyCharsetName(UView aValue) { f_ProxyCharsetName = UStr(aValue); }
-  const UStr& ProxyUsername() const { return f_ProxyUsername; }
-  void SetProxyUsername(UView aValue) { f_ProxyUsername = UStr(aValue); }
-  const UStr& ProxyPassword() const { return f_ProxyPassword; }
-  void SetProxyPassword(UView aValue) { f_ProxyPassword = UStr(aValue); }
-  TKwaTick32 ProxyConnectTimeoutTicks() const { return f_ProxyConnectTimeoutTicks; }
-  void SetProxyConnectTimeoutTicks(TKwaTick32 aValue) { f_ProxyConnectTimeoutTicks = aValue; }
-  TKwaTick32 ServerConnectTimeoutTicks() const { return f_ServerConnectTimeoutTicks; }
-  void SetServerConnectTimeoutTicks(TKwaTick32 aValue) { f_ServerConnectTimeoutTicks = aValue; }
-  TKwaTick32 ServerActivityTimeoutTicks() const { return f_ServerActivityTimeoutTicks; }
-  int32_t ServerActivityTimeout() const { return f_ServerActivityTimeout; }
-  bool PreferIPv4() const { return f_PreferIPv4; }
-  void SetPreferIPv4(bool aValue) { f_PreferIPv4 = aValue; }
-  const TCharsetsCodeList* CharsetsCodeList() const { return e_CharsetsCodeList; }
-  void SetCharsetsCodeList(const TCharsetsCodeList* aList) { e_CharsetsCodeList = aList; }
+  // The settings below are written by the manager's setters (the thread that runs its public
+  // operations) while the protocol thread, the dynamic-password thread and the main-server checker
+  // read them for their connections: every access holds the maker's lock, and texts are handed
+  // out as copies.
+  TVaqProxyType ProxyType() const;
+  void SetProxyType(TVaqProxyType aValue);
+  UStr ProxyAddress() const;
+  void SetProxyAddress(UView aValue);
+  int32_t ProxyPort() const;
+  void SetProxyPort(int32_t aValue);
+  UStr ProxyCharsetName() const;
+  void SetProxyCharsetName(UView aValue);
+  UStr ProxyUsername() const;
+  void SetProxyUsername(UView aValue);
+  UStr ProxyPassword() const;
+  void SetProxyPassword(UView aValue);
+  TKwaTick32 ProxyConnectTimeoutTicks() const;
+  void SetProxyConnectTimeoutTicks(TKwaTick32 aValue);
+  TKwaTick32 ServerConnectTimeoutTicks() const;
+  void SetServerConnectTimeoutTicks(TKwaTick32 aValue);
+  TKwaTick32 ServerActivityTimeoutTicks() const;
+  int32_t ServerActivityTimeout() const;
+  bool PreferIPv4() const;
+  void SetPreferIPv4(bool aValue);
+  const TCharsetsCodeList* CharsetsCodeList() const;
+  void SetCharsetsCodeList(const TCharsetsCodeList* aList);
 
  private:
+  mutable std::mutex f_Lock;
   const TCharsetsCodeList* e_CharsetsCodeList = nullptr;
   TVaqProxyType f_ProxyType = VAQ_PROXY_TYPE_NONE;
   UStr f_ProxyAddress;

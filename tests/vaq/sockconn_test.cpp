@@ -208,6 +208,35 @@ TEST(VaqConnectionMaker, TimeOutsAreNormalised) {
   EXPECT_EQ(c->WriteTimeoutTicks(), 30000u);
 }
 
+// The manager changes the settings from its own thread while the protocol thread, the
+// dynamic-password thread and the checker take their parameters: every copy is whole.
+TEST(VaqConnectionMaker, SettingsChangeWhileOtherThreadsTakeParameters) {
+  const UStr addressA(40, u'a');  // longer than any short-string buffer
+  const UStr addressB(70, u'b');
+  TVaqConnectionMaker maker(Internet(VAQ_PROXY_TYPE_HTTP, 3128), nullptr);
+  maker.SetProxyAddress(addressA);
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const bool even = i % 2 == 0;
+      maker.SetProxyAddress(even ? addressB : addressA);
+      maker.SetProxyUsername(even ? addressA : addressB);
+      maker.SetServerActivityTimeout(even ? 20 : 5);
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    TVaqConnectionParams p;
+    maker.GetConnectionParams(p, fupf_DEFAULT);
+    ASSERT_TRUE(p.ProxyAddress == addressA || p.ProxyAddress == addressB);
+    ASSERT_TRUE(p.ReadTimeoutTicks == 5000u || p.ReadTimeoutTicks == 20000u);
+    ASSERT_EQ(p.ReadTimeoutTicks, p.WriteTimeoutTicks);
+    const UStr user = maker.ProxyUsername();
+    ASSERT_TRUE(user.empty() || user == addressA || user == addressB);
+  }
+  stop.store(true);
+  writer.join();
+}
+
 TEST(VaqConnectionMaker, ProxyKindByConfigurationFlagAndEnvironment) {
   TProxyEnv env;
   struct Case {
