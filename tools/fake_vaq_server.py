@@ -100,6 +100,7 @@ VOICE_BLOCK_SIZE = 65
 VOICE_PAYLOAD = {"TX1": 5 * VOICE_BLOCK_SIZE, "TX8": VOICE_BLOCK_SIZE}
 MAX_CLIENT_LINE = 65536        # bound for one client line; longer input is an error
 SERVER_LINE_CUT = 2300         # the client keeps no more of a server line
+ANSWER_SCAN_CAPACITY = 64      # items of a handshake answer that the client looks at
 SOCKET_TIMEOUT_S = 5.0
 DEFAULT_TIMEOUT_MS = 5000
 MAX_CONNECTIONS = 64
@@ -211,26 +212,29 @@ def tag_line(items):
     return b"".join(tag(k, v) for k, v in pairs)
 
 
-def scan_tags(data):
-    """Splits a line of "<T>value</T>" items -> list of (tag, value bytes), or None if malformed."""
+def scan_tags(data, partial=False):
+    """Splits a line of "<T>value</T>" items -> list of (tag, value bytes), or None if malformed.
+    With partial, a malformed rest ends the scan and the items before it are returned (this is
+    what a reader of the handshake answer sees of a line cut in the middle of an item)."""
     data = bytes(data)
     items, i, n = [], 0, len(data)
+    bad = items if partial else None
     while True:
         while i < n and data[i] in b" \t":
             i += 1
         if i >= n:
             return items
         if n - i < 7 or data[i:i + 1] != b"<" or data[i + 1:i + 2] == b"/":
-            return None
+            return bad
         close = data.find(b">", i + 1)
         if close < 0 or close + 1 >= n:
-            return None
+            return bad
         name = data[i + 1:close]
         if not name or b" " in name or b"\t" in name:
-            return None
+            return bad
         end = data.find(b"</" + name + b">", close + 1)
         if end < 0:
-            return None
+            return bad
         items.append((name.decode("latin-1"), data[close + 1:end]))
         i = end + len(name) + 3
 
@@ -416,13 +420,20 @@ def build_parts(parts):
 
 def phase2_expected(line2, client_version):
     """True when this answer line makes the client send the five-digit phase-2 line."""
-    items = scan_tags(bytes(line2[:SERVER_LINE_CUT]).rstrip(b"\r\n"))
+    # The client keeps the items scanned before a malformed rest, and the first 64 of them.
+    items = scan_tags(bytes(line2[:SERVER_LINE_CUT]).rstrip(b"\r\n"), partial=True)
+    items = items[:ANSWER_SCAN_CAPACITY]
     sv, al = find_item(items, "SV"), find_item(items, "AL")
-    if sv is None or al is None or not re.fullmatch(rb"\s*[+-]?\d+", sv):
+    # SV: bytes up to 32 before an optional sign and digits, within 32 bits; AL: trimmed of
+    # bytes up to 32 on both ends, compared in upper case.
+    number = re.fullmatch(rb"[\x00-\x20]*([+-]?\d+)", sv) if sv is not None else None
+    if number is None or al is None:
         return False
-    if al.strip(b" \t\r\n").upper() in [r.encode() for r in REFUSALS]:
+    version = int(number.group(1))
+    if not -2 ** 31 <= version < 2 ** 31:
         return False
-    version = int(sv)
+    if al.strip(bytes(range(33))).upper() in [r.encode() for r in REFUSALS]:
+        return False
     if version >= 2014000 or version == 2012000:
         return False
     if version == 2013002 and client_version != 2011002:

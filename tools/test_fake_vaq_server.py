@@ -146,6 +146,13 @@ class HandshakeTest(ServerCase):
             (2014004, dict(SV="20x", **kp), False),
             (2014004, dict(SV=None, **kp), False),
             (2014004, dict(SV="2010002", AL=None, **kp), False),
+            (2014004, dict(SV="\x01 2010002", **kp), True),            # leading bytes <= 32
+            (2014004, dict(SV="-99999999999", **kp), False),          # beyond 32 bits
+            (2014004, dict(SV="2010002", AL="\x01WRONG\x1f", **kp), False),  # trimmed refusal
+            # cut at the line limit inside a later item: the items before the cut still count
+            (2014004, dict(SV="2010002", **kp, ZZ="x" * 3000), True),
+            # only the first 64 items of the answer are looked at
+            (2014004, dict(SV="2010002", **{"X%d" % i: "1" for i in range(60)}, **kp), False),
         ]
         for version, changes, due in cases:
             with self.subTest(version=version, changes=changes):

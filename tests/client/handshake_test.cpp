@@ -214,6 +214,7 @@ TEST_F(LoginFixture, ServerVersionChoosesTheLoginHandler) {
       {R"({"SV":"2010002","KP":"908172"})", true},
       {R"({"SV":"2011000","KP":"908172"})", true},
       {R"({"SV":"2012001","KP":"908172"})", true},
+      {R"({"SV":"\u0001 2010002","KP":"908172"})", true},  // bytes up to 32 before the number
       {R"({"SV":"2012000"})", false},
       {R"({"SV":"2013002","KP":"908172"})", false},
       {R"({"SV":"2014000"})", false},
@@ -455,6 +456,16 @@ TEST_F(LoginFixture, AnswerLineIsCutAtTheLineLimit) {
       << failures;
   EXPECT_EQ(log.back(), "ProtocolError:-1:Invalid server response: No access level tag: \"" +
                             noAl.substr(0, 2300) + "\"");
+
+  // The cut falls inside an item after the control value: the items before it still count, so
+  // an old server's login goes on with its phase-2 line (and the fake server expects it).
+  log.clear();
+  const std::string cutInItem = "<SV>2010002</SV><AL>OK</AL><KP>908172</KP><XX>" + pad + "</XX>";
+  ASSERT_EQ(RunLogin("cut3", R"({"op":"answer","line2":")" + cutInItem + "\"}", kTailPhase2), 0)
+      << failures;
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"login:" + kLoginLine, "phase2:35119", "line:RX0",
+                                               "close:"}));
+  EXPECT_EQ(values.f_State, PROTO_STATE_LOGIN_SEQ);
 }
 
 TEST_F(LoginFixture, ServerClosingBeforeItsAnswerIsAConnectError) {
