@@ -124,7 +124,7 @@ int32_t VaqDispatchManagerQueue(TVaqCLIManagerQueue& aQueue, IVaqManagerQueueHan
       throw EVaqError("Unknown manager queue command: " + std::to_string(code));
     }
     if (VaqManagerQueueNeedsProtocol(code) && !aHandler.ProtocolConnected()) {
-      aHandler.AnswerChannelCode(VaqChannelAnswerNotConnectedToServer, rec->mqr_Obj2,
+      aHandler.AnswerChannelCode(fsca_NotConnectedToServer, rec->mqr_Obj2,
                                  rec->mqr_Int2);
       continue;
     }

@@ -22,6 +22,7 @@
 #include "base/kwa_sockstart.hpp"
 #include "base/kwa_types.hpp"
 #include "base/kwa_waiter.hpp"
+#include "vaq/kwa_vaq_channel.hpp"
 #include "vaq/kwa_vaq_message.hpp"
 #include "vaq/kwa_vaq_types.hpp"
 
@@ -176,9 +177,6 @@ bool VaqManagerQueueHandledByManager(int32_t aCode);
 // while the protocol is not connected: 26, 27, 29-36, 38 and 44.
 bool VaqManagerQueueNeedsProtocol(int32_t aCode);
 
-// The answer code of the command channel for "not connected to server".
-inline constexpr int32_t VaqChannelAnswerNotConnectedToServer = 10;
-
 // The level word of the capture and play level codes (48, 49): bits 0-23 the peak absolute sample
 // of the read, bit 24 on a capture read "captured blocks are ready", on a play read "the play
 // buffer ran empty"; the bits above are the audio engine's and ignored by the manager.
@@ -262,7 +260,7 @@ class IVaqManagerQueueHandler {
 // One dispatch pass: pulls up to VaqManagerDispatchBatch records in one locked operation and
 // handles them in order. A code the manager does not handle raises EVaqError "Unknown manager
 // queue command: <n>"; a request that needs the protocol while it is not connected is answered
-// with VaqChannelAnswerNotConnectedToServer and goes no further. Every record still held after
+// with fsca_NotConnectedToServer and goes no further. Every record still held after
 // the batch is disposed of; when a handler raises, the remaining records of the batch (handled or
 // not) are disposed of and the exception passes on. Returns the number of records pulled.
 int32_t VaqDispatchManagerQueue(TVaqCLIManagerQueue& aQueue, IVaqManagerQueueHandler& aHandler);

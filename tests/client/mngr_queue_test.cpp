@@ -223,7 +223,7 @@ TEST(ManagerQueue, RequestsNeedingTheProtocolAreRefusedWhileNotConnected) {
       EXPECT_TRUE(h.handled.empty()) << code;
       ASSERT_EQ(h.answers.size(), 1u) << code;
       EXPECT_EQ(h.answers[0],
-                (std::vector<int32_t>{VaqChannelAnswerNotConnectedToServer, 40 + code}));
+                (std::vector<int32_t>{fsca_NotConnectedToServer, 40 + code}));
       EXPECT_EQ(h.answeredThreads[0], ThreadId(asker));
     } else {
       EXPECT_EQ(h.handled, std::vector<int32_t>{code});
