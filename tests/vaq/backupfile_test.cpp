@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/file_test_support.hpp"
 #include "base/kwa_datetime.hpp"
 #include "base/kwa_files.hpp"
 #include "base/kwa_textfile.hpp"
@@ -18,32 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vaq-backup-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    fPath = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-  }
-  std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-  const std::string& Path() const { return fPath; }
+using filetest::ReadAll;
+using filetest::TempDir;
+using filetest::WriteAll;
 
- private:
-  std::string fPath;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 UStr U(const std::string& s) { return Utf8ToU(s); }
 bool IsTiming(const std::string& t) {
   if (t.size() != 14) return false;
@@ -82,7 +61,7 @@ TEST(BackupServerFile, WrittenBySaveReadsBackClean) {
   EXPECT_EQ(a[0].bsr_Port, 10024);
   EXPECT_EQ(a[0].bsr_BackupServer, u"backup.example");
   EXPECT_EQ(a[0].bsr_BackupPort, 10025);
-  EXPECT_EQ(EntryCount(dir.Path()), 1u);
+  EXPECT_EQ(EntryCount(dir.str()), 1u);
 }
 
 TEST(BackupServerFile, InvalidLinesAreDroppedAndFlagged) {
@@ -331,7 +310,7 @@ TEST(BackupServerFile, FailingWriteLeavesTheOldFileWhole) {
   EXPECT_THROW(SaveBackupServer(U(path), u"m", 1, u"c", 3), EFileException);
   SetFileOps(prev);
   EXPECT_EQ(ReadAll(path), old);
-  EXPECT_EQ(EntryCount(dir.Path()), 1u);
+  EXPECT_EQ(EntryCount(dir.str()), 1u);
 
   // The repair rewrite of a lookup too.
   const std::string flagged = "m|1|b|2\n";
@@ -368,7 +347,7 @@ TEST(BackupServerFile, SettingsForms) {
   EXPECT_FALSE(FindBackupServer(sys, u"m", 1, backup, port));
 
   TempDir dir;
-  const SystemSettings inDir{u"bs.dat", U(dir.Path()), u"/opt/vaq"};
+  const SystemSettings inDir{u"bs.dat", U(dir.str()), u"/opt/vaq"};
   SaveBackupServer(inDir, u"m", 1, u"b", 2);
   EXPECT_TRUE(FindBackupServer(inDir, u"m", 1, backup, port));
   EXPECT_EQ(backup, u"b");

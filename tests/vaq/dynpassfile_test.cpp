@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_test_support.hpp"
 #include "base/kwa_datetime.hpp"
 #include "base/kwa_files.hpp"
 #include "base/kwa_textfile.hpp"
@@ -21,32 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vaq-dynpass-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    fPath = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-  }
-  std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-  const std::string& Path() const { return fPath; }
+using filetest::ReadAll;
+using filetest::TempDir;
+using filetest::WriteAll;
 
- private:
-  std::string fPath;
-};
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 UStr U(const std::string& s) { return Utf8ToU(s); }
 mode_t ModeOf(const std::string& path) {
   struct stat st {};
@@ -151,7 +130,7 @@ TEST(DynPassFile, ThreeFieldLineIsRewrittenWithFourByLookup) {
   TDynPassArray a;
   EXPECT_FALSE(ReadDynPassFile(U(path), a));
   EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(EntryCount(dir.Path()), 1u);  // no temporary folder left behind
+  EXPECT_EQ(EntryCount(dir.str()), 1u);  // no temporary folder left behind
 }
 
 TEST(DynPassFile, WriteThenReadRoundTripsAndIsOwnerOnly) {
@@ -200,7 +179,7 @@ TEST(DynPassFile, SaveCreatesOwnerOnlyAndUpdatesIgnoringLetterCase) {
   EXPECT_EQ(a[1].Server, u"other");
   EXPECT_EQ(a[1].DynPass, u"third");
   EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(EntryCount(dir.Path()), 1u);
+  EXPECT_EQ(EntryCount(dir.str()), 1u);
 }
 
 TEST(DynPassFile, SaveTightensAWorldReadableOldFileAndReplacesALink) {
@@ -343,7 +322,7 @@ TEST(DynPassFile, FailingWriteLeavesTheOldFileWhole) {
   EXPECT_TRUE(raised);
   EXPECT_EQ(ReadAll(path), old);
   EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(EntryCount(dir.Path()), 1u);  // the temporary folder went with the failure
+  EXPECT_EQ(EntryCount(dir.str()), 1u);  // the temporary folder went with the failure
 
   // The same for the repair rewrite of a lookup: the lookup raises, the file stays.
   const std::string repair = "a@b|s|pw\n";
@@ -382,7 +361,7 @@ TEST(DynPassFile, SettingsPathAndPairText) {
   EXPECT_EQ(TextEMailServerPair(u"", u""), u"[/]");
 
   TempDir dir;
-  const SystemSettings inDir{u"cache.dat", U(dir.Path()), u"/opt/vaq"};
+  const SystemSettings inDir{u"cache.dat", U(dir.str()), u"/opt/vaq"};
   SaveDynamicPassword(inDir, u"a@b", u"s", u"pw");
   UStr pw, newest;
   FindDynamicPassword(inDir, u"a@b", u"s", pw, newest);
