@@ -1,7 +1,7 @@
 // Converter throughput for the block sizes the audio engine uses: 40 ms at the card rate to
 // 8000 Hz (capture) and back (playback).
 
-#include "resample/kwa_resample.hpp"
+#include "resample/resample.hpp"
 
 #include <benchmark/benchmark.h>
 

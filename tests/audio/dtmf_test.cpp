@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/kwa_vaq_dtmf.hpp"
+#include "audio/dtmf.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "audio/kwa_vaq_dtmfcmd.hpp"
+#include "audio/dtmfcmd.hpp"
 
 TEST(DtmfCommandTable, KeywordsInAnyCase) {
   struct Case {

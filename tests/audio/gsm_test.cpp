@@ -1,6 +1,6 @@
-#include "audio/kwa_vaq_gsm.hpp"
+#include "audio/gsm.hpp"
 
-#include "base/kwa_crc.hpp"
+#include "base/crc.hpp"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

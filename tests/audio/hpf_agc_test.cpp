@@ -1,4 +1,4 @@
-#include "audio/kwa_vaq_hpf_agc.hpp"
+#include "audio/hpf_agc.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vaq/kwa_vaq_cfgnames.hpp"
+#include "vaq/cfgnames.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/kwa_vaq_radio.hpp"
+#include "audio/radio.hpp"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "audio/kwa_vaq_radioifc.hpp"
-#include "base/kwa_files.hpp"
-#include "platform/unix/kwa_unix_serial.hpp"
+#include "audio/radioifc.hpp"
+#include "base/files.hpp"
+#include "platform/unix/serial.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "base/kwa_base64md5.hpp"
+#include "base/base64md5.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

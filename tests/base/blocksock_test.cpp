@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/kwa_blocksock.hpp"
-#include "base/kwa_tick.hpp"
-#include "base/kwa_waiter.hpp"
+#include "base/blocksock.hpp"
+#include "base/tick.hpp"
+#include "base/waiter.hpp"
 #include "tests/base/blocksock_test_support.hpp"
 
 using namespace blocksock_test;

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "base/kwa_charset.hpp"
+#include "base/charset.hpp"
 
 namespace {
 

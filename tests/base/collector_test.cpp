@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kwa_collector.hpp"
+#include "base/collector.hpp"
 
 namespace {
 

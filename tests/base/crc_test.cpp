@@ -1,4 +1,4 @@
-#include "base/kwa_crc.hpp"
+#include "base/crc.hpp"
 
 #include <gtest/gtest.h>
 

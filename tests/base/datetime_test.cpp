@@ -1,4 +1,4 @@
-#include "base/kwa_datetime.hpp"
+#include "base/datetime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/kwa_fifo.hpp"
+#include "base/fifo.hpp"
 
 #include <gtest/gtest.h>
 

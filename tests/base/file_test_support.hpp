@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/kwa_textfile.hpp"
-#include "base/kwa_types.hpp"
+#include "base/textfile.hpp"
+#include "base/types.hpp"
 
 namespace filetest {
 

@@ -3,7 +3,7 @@
 #include <regex>
 #include <sys/stat.h>
 
-#include "base/kwa_filemover.hpp"
+#include "base/filemover.hpp"
 #include "file_test_support.hpp"
 
 using namespace filetest;

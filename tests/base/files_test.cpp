@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/kwa_files.hpp"
+#include "base/files.hpp"
 #include "file_test_support.hpp"
 
 using namespace filetest;

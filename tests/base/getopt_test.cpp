@@ -1,4 +1,4 @@
-#include "base/kwa_getopt.hpp"
+#include "base/getopt.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <sys/stat.h>
 
-#include "base/kwa_ini.hpp"
+#include "base/ini.hpp"
 #include "file_test_support.hpp"
 
 using namespace filetest;

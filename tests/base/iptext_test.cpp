@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kwa_iptext.hpp"
+#include "base/iptext.hpp"
 
 namespace {
 

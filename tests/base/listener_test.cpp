@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/kwa_listener.hpp"
+#include "base/listener.hpp"
 
 namespace {
 

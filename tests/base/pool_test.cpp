@@ -1,4 +1,4 @@
-#include "base/kwa_pool.hpp"
+#include "base/pool.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "base/kwa_ring.hpp"
+#include "base/ring.hpp"
 
 #include <gtest/gtest.h>
 

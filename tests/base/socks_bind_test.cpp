@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "base/kwa_blocksock.hpp"
+#include "base/blocksock.hpp"
 #include "tests/base/blocksock_test_support.hpp"
 
 using namespace blocksock_test;

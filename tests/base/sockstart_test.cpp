@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/kwa_sockstart.hpp"
+#include "base/sockstart.hpp"
 
 namespace {
 

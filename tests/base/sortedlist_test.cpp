@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kwa_sortedlist.hpp"
+#include "base/sortedlist.hpp"
 
 namespace {
 

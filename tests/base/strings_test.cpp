@@ -1,4 +1,4 @@
-#include "base/kwa_strings.hpp"
+#include "base/strings.hpp"
 
 #include <gtest/gtest.h>
 

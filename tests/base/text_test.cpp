@@ -1,4 +1,4 @@
-#include "base/kwa_text.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/kwa_textfile.hpp"
+#include "base/textfile.hpp"
 
 namespace {
 std::string TempPath(const char* name) {

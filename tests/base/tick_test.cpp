@@ -1,4 +1,4 @@
-#include "base/kwa_tick.hpp"
+#include "base/tick.hpp"
 
 #include <gtest/gtest.h>
 

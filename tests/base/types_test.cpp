@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "base/kwa_types.hpp"
+#include "base/types.hpp"
 
 TEST(Utf, RoundTripsAllPlanes) {
   const UStr s = u"a\u00e9\u0416\u3000\U0001F600z";

@@ -1,6 +1,6 @@
 // The platform-independent part of the waiter: capacity, the resource table and its compaction,
 // the checks and the leftover report. The waits themselves are tested with the platform's waiter.
-#include "base/kwa_waiter.hpp"
+#include "base/waiter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/kwa_vaq_handshake.hpp"
+#include "client/handshake.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "base/kwa_charset.hpp"
+#include "base/charset.hpp"
 #include "handshake_test_support.hpp"
-#include "vaq/kwa_vaq_linkattr.hpp"
-#include "vaq/kwa_vaq_logininfo.hpp"
-#include "vaq/kwa_vaq_servers.hpp"
+#include "vaq/linkattr.hpp"
+#include "vaq/logininfo.hpp"
+#include "vaq/servers.hpp"
 
 using vaqtest::ClientUnit;
 using vaqtest::FakeServerProcess;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "vaq/kwa_vaq_connection.hpp"
+#include "vaq/connection.hpp"
 
 namespace vaqtest {
 

@@ -1,4 +1,4 @@
-#include "client/kwa_vaq_loopprot.hpp"
+#include "client/loopprot.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/kwa_vaq_mngr_queue.hpp"
+#include "client/mngr_queue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/unix/kwa_unix_waiter.hpp"
+#include "platform/unix/waiter.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "client/kwa_vaq_wire.hpp"
+#include "client/wire.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "base/kwa_charset.hpp"
+#include "base/charset.hpp"
 
 namespace {
 

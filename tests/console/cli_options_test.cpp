@@ -3,7 +3,7 @@
 #include <map>
 #include <set>
 
-#include "console/kwa_vaq_cli_options.hpp"
+#include "console/cli_options.hpp"
 
 namespace {
 

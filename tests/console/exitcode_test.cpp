@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/kwa_vaq_exitcode.hpp"
+#include "console/exitcode.hpp"
 
 TEST(ExitCode, PrecedenceRules) {
   using E = TVaqExitEvent;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/kwa_vaq_main.hpp"
+#include "console/main.hpp"
 
 TEST(MainBodyHalts, HaltAndConfigErrorCarryCodeAndText) {
   struct Row {

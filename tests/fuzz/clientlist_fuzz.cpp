@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/kwa_charset.hpp"
-#include "vaq/kwa_vaq_clientlist.hpp"
+#include "base/charset.hpp"
+#include "vaq/clientlist.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;

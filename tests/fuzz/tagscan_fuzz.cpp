@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "vaq/kwa_vaq_tagcodec.hpp"
+#include "vaq/tagcodec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 16) return 0;

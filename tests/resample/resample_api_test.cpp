@@ -1,8 +1,8 @@
 // The converter's C interface: status codes and texts, handle checks, buffer sizes, held-back
 // output, copies and clean-up after failed allocations.
 
-#include "resample/kwa_resample.hpp"
-#include "resample/kwa_resample_filter.hpp"
+#include "resample/resample.hpp"
+#include "resample/filter.hpp"
 #include "tests/resample/resample_test_util.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // level and timing in the pass band, suppression of tones that cannot be represented at the
 // output rate, and the same result whatever the call sizes.
 
-#include "resample/kwa_resample.hpp"
+#include "resample/resample.hpp"
 #include "tests/resample/resample_test_util.hpp"
 
 #include <gtest/gtest.h>

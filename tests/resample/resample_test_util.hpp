@@ -3,7 +3,7 @@
 // Shared helpers of the resampler tests: signal generation, streaming through a converter and
 // sine fitting.
 
-#include "resample/kwa_resample.hpp"
+#include "resample/resample.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "base/file_test_support.hpp"
-#include "base/kwa_datetime.hpp"
-#include "base/kwa_files.hpp"
-#include "base/kwa_textfile.hpp"
-#include "vaq/kwa_vaq_backupfile.hpp"
+#include "base/datetime.hpp"
+#include "base/files.hpp"
+#include "base/textfile.hpp"
+#include "vaq/backupfile.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vaq/kwa_vaq_cfgnames.hpp"
+#include "vaq/cfgnames.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "base/kwa_ini.hpp"
-#include "base/kwa_sockstart.hpp"
-#include "vaq/kwa_vaq_channel.hpp"
+#include "base/ini.hpp"
+#include "base/sockstart.hpp"
+#include "vaq/channel.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "base/kwa_charset.hpp"
-#include "vaq/kwa_vaq_clientlist.hpp"
-#include "vaq/kwa_vaq_scan.hpp"
-#include "vaq/kwa_vaq_tagcodec.hpp"
+#include "base/charset.hpp"
+#include "vaq/clientlist.hpp"
+#include "vaq/scan.hpp"
+#include "vaq/tagcodec.hpp"
 
 namespace {
 

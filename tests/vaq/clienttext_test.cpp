@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "base/kwa_charset.hpp"
-#include "base/kwa_datetime.hpp"
-#include "base/kwa_files.hpp"
-#include "base/kwa_sortedlist.hpp"
-#include "base/kwa_strings.hpp"
-#include "vaq/kwa_vaq_clienttext.hpp"
+#include "base/charset.hpp"
+#include "base/datetime.hpp"
+#include "base/files.hpp"
+#include "base/sortedlist.hpp"
+#include "base/strings.hpp"
+#include "vaq/clienttext.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "vaq/kwa_vaq_command_line.hpp"
+#include "vaq/command_line.hpp"
 
 #include <gtest/gtest.h>
 

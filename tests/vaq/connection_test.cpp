@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "base/kwa_charset.hpp"
-#include "vaq/kwa_vaq_connection.hpp"
+#include "base/charset.hpp"
+#include "vaq/connection.hpp"
 
 namespace {
 

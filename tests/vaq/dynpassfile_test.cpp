@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/file_test_support.hpp"
-#include "base/kwa_datetime.hpp"
-#include "base/kwa_files.hpp"
-#include "base/kwa_textfile.hpp"
-#include "vaq/kwa_vaq_dynpassfile.hpp"
+#include "base/datetime.hpp"
+#include "base/files.hpp"
+#include "base/textfile.hpp"
+#include "vaq/dynpassfile.hpp"
 
 namespace {
 

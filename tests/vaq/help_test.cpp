@@ -1,4 +1,4 @@
-#include "vaq/kwa_vaq_help.hpp"
+#include "vaq/help.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "vaq/kwa_vaq_linkattr.hpp"
-#include "vaq/kwa_vaq_servers.hpp"
+#include "vaq/linkattr.hpp"
+#include "vaq/servers.hpp"
 
 namespace {
 

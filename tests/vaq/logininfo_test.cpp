@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "base/kwa_charset.hpp"
-#include "vaq/kwa_vaq_logininfo.hpp"
-#include "vaq/kwa_vaq_scan.hpp"
-#include "vaq/kwa_vaq_tagcodec.hpp"
+#include "base/charset.hpp"
+#include "vaq/logininfo.hpp"
+#include "vaq/scan.hpp"
+#include "vaq/tagcodec.hpp"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "vaq/kwa_vaq_message.hpp"
-#include "vaq/kwa_vaq_tagcodec.hpp"
+#include "vaq/message.hpp"
+#include "vaq/tagcodec.hpp"
 
 TEST(VaqMessage, OriginalRawKeepsAtMost200Bytes) {
   TVaqMessage m(fms_In);

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/file_test_support.hpp"
-#include "base/kwa_files.hpp"
-#include "vaq/kwa_vaq_params.hpp"
+#include "base/files.hpp"
+#include "vaq/params.hpp"
 
 using namespace filetest;
 

@@ -1,4 +1,4 @@
-#include "vaq/kwa_vaq_queueflat.hpp"
+#include "vaq/queueflat.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vaq/kwa_vaq_queues.hpp"
+#include "vaq/queues.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vaq/kwa_vaq_scan.hpp"
+#include "vaq/scan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "base/kwa_charset.hpp"
+#include "base/charset.hpp"
 
 namespace fs = std::filesystem;
 

@@ -14,8 +14,8 @@
 #include <tuple>
 #include <vector>
 
-#include "base/kwa_datetime.hpp"
-#include "vaq/kwa_vaq_servers.hpp"
+#include "base/datetime.hpp"
+#include "vaq/servers.hpp"
 
 namespace {
 

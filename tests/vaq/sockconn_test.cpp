@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/kwa_base64md5.hpp"
-#include "base/kwa_sockstart.hpp"
-#include "base/kwa_tick.hpp"
+#include "base/base64md5.hpp"
+#include "base/sockstart.hpp"
+#include "base/tick.hpp"
 #include "tests/base/blocksock_test_support.hpp"
-#include "vaq/kwa_vaq_servers.hpp"
-#include "vaq/kwa_vaq_sockconn.hpp"
+#include "vaq/servers.hpp"
+#include "vaq/sockconn.hpp"
 
 using namespace blocksock_test;
 

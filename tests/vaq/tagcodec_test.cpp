@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "vaq/kwa_vaq_tagcodec.hpp"
+#include "vaq/tagcodec.hpp"
 
 TEST(ParseCharEscape, Table) {
   struct Row {
@@ -28,9 +28,9 @@ TEST(ParseCharEscape, Table) {
 #include <string>
 #include <vector>
 
-#include "base/kwa_charset.hpp"
-#include "base/kwa_ini.hpp"
-#include "base/kwa_listener.hpp"
+#include "base/charset.hpp"
+#include "base/ini.hpp"
+#include "base/listener.hpp"
 
 namespace {
 

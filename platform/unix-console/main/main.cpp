@@ -1,3 +1,3 @@
-#include "platform/unix-console/kwa_unix_main.hpp"
+#include "platform/unix-console/main.hpp"
 
 int main(int argc, char** argv) { return VaqUnixMain(argc, argv); }

@@ -1,0 +1,215 @@
+// The four radio devices of both builds, each a TVaqRadioIfc:
+//  - TVaqRadioIfcCom drives and reads the modem-control lines of a serial port;
+//  - TVaqRadioIfcVOX turns the capture level into a carrier by comparing it with a threshold;
+//  - TVaqRadioIfcFILE maps one signal to the existence of a file, so that another program can
+//    raise or read it;
+//  - TVaqRadioIfcCTRL reads the carrier that a second program switches through the command
+//    channel (the manager's channel carrier).
+// Every concrete device closes itself first thing in its destructor (CloseBeforeDestroy).
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "audio/radio.hpp"
+#include "base/types.hpp"
+
+// ---- Serial port handle and wire procedures --------------------------------------------------
+
+#ifdef _WIN32
+using TVaqSerialPort = void*;  // file handle opened for overlapped use
+#else
+using TVaqSerialPort = int;    // file descriptor
+#endif
+
+// A reader leaves aValue unchanged on failure; both return 0 or the platform's error code.
+using TVaqSerialGetProc = int32_t (*)(TVaqSerialPort aPort, bool& aValue);
+using TVaqSerialSetProc = int32_t (*)(TVaqSerialPort aPort, bool aValue);
+
+// One wire of the COM device: readable when GetProc is set, writable when SetProc is set.
+struct TVaqIfcWireCmdRec {
+  const char16_t* N;
+  TVaqSerialGetProc GetProc;
+  TVaqSerialSetProc SetProc;
+};
+
+#ifdef _WIN32
+inline constexpr int32_t kVaqComWireCount = 6;
+#else
+inline constexpr int32_t kVaqComWireCount = 9;
+#endif
+
+// The wire table of this build in wire-index order.
+// Windows: "CTS", "DSR", "RING", "DCD" (read), "DTR", "RTS" (write).
+// Unix: "ST", "SR", "CTS", "DCD", "RING", "DSR" (read), "LE", "DTR", "RTS" (write).
+const std::array<TVaqIfcWireCmdRec, kVaqComWireCount>& VaqComWireTable();
+
+// ---- Access to the manager's channel carrier --------------------------------------------------
+// The manager lives in a higher layer than the radio devices, so the control device reaches the
+// manager's channel carrier through these two functions, which the manager's module installs once
+// before any device is used. Until then (and for a device without a manager) the carrier reads
+// off and clearing it does nothing.
+struct TVaqChannelCarrierAccess {
+  bool (*Get)(const TVaqManager* aManager) = nullptr;
+  void (*Clear)(TVaqManager* aManager) = nullptr;
+};
+// Installs the access functions and returns the ones installed before.
+TVaqChannelCarrierAccess VaqSetChannelCarrierAccess(const TVaqChannelCarrierAccess& aAccess);
+
+// ---- COM ---------------------------------------------------------------------------------------
+
+class TVaqRadioIfcCom : public TVaqRadioIfc {
+ public:
+  TVaqRadioIfcCom(TVaqManager* aManager, UView aDeviceNameCfg, UView aDeviceName);
+  ~TVaqRadioIfcCom() override;
+
+  // Unix: opens the configured name read-write, non-blocking, without becoming the controlling
+  // terminal, makes it raw at 9600 with HUPCL and CLOCAL; any failing step closes the port and
+  // gives its errno.
+  int32_t DeviceOpen() override;
+  int32_t DeviceClose() override;
+  // Reads the "CTS" wire.
+  int32_t DevicePing() override;
+  void GetWiresList(TVaqIfcWires& aWiresList) override;
+  void GetWiresListShow(TVaqIfcWires& aWiresList) override;
+  // Empty for 0, else "Serial port error [%d]: %s".
+  UStr GetErrorText(int32_t aErrorCode) override;
+  int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
+  int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
+  TVaqWireInvertedMode GetWireInvertedMode(int32_t aWireIndex) override;
+  TVaqWireAccessMode GetWireAccessMode(int32_t aWireIndex) override;
+  TVaqWireName GetWireActualName(int32_t aWireIndex) override;
+  // The name is matched in ASCII upper case; a wire stays reserved while the device exists.
+  TVaqIfcWireRegisterError RegisterWire(TVaqWireAccessMode aAccessMode,
+                                        const TVaqWireName& aWireName,
+                                        TVaqWireInvertedMode aWireInvertedMode,
+                                        const UStr& aWireOption1, const UStr& aWireOption2,
+                                        int32_t& aIndex) override;
+
+  bool PortOpened() const;
+
+ private:
+  TVaqSerialPort f_FD;  // closed: -1 (unix) / null (Windows)
+  std::array<bool, kVaqComWireCount> f_InvertedModes{};
+  std::array<bool, kVaqComWireCount> f_Used{};
+};
+
+// ---- VOX ---------------------------------------------------------------------------------------
+
+class TVaqRadioIfcVOX : public TVaqRadioIfc {
+ public:
+  // The device name is the threshold: a signed 32-bit decimal number (leading blanks and control
+  // characters skipped, optional sign, nothing after it). A number below 0 or a text that is not
+  // a number leaves the device invalid: every open fails with code 2.
+  TVaqRadioIfcVOX(TVaqManager* aManager, UView aDeviceNameCfg, UView aDeviceName);
+  ~TVaqRadioIfcVOX() override;
+
+  int32_t DeviceOpen() override;
+  int32_t DeviceClose() override;
+  int32_t DevicePing() override;
+  void GetWiresList(TVaqIfcWires& aWiresList) override;
+  void GetWiresListShow(TVaqIfcWires& aWiresList) override;
+  // The platform's system message for the code.
+  UStr GetErrorText(int32_t aErrorCode) override;
+  // 5: the device has no writable wire.
+  int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
+  // On when the device is valid and aLevel >= the threshold.
+  int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
+  TVaqWireInvertedMode GetWireInvertedMode(int32_t aWireIndex) override;
+  TVaqWireAccessMode GetWireAccessMode(int32_t aWireIndex) override;
+  TVaqWireName GetWireActualName(int32_t aWireIndex) override;
+  // Any number of input lines; an output gives iwre_WireAccessInvalid.
+  TVaqIfcWireRegisterError RegisterWire(TVaqWireAccessMode aAccessMode,
+                                        const TVaqWireName& aWireName,
+                                        TVaqWireInvertedMode aWireInvertedMode,
+                                        const UStr& aWireOption1, const UStr& aWireOption2,
+                                        int32_t& aIndex) override;
+
+  bool Valid() const { return f_Valid; }
+  int32_t Level() const { return f_Level; }
+
+ private:
+  bool f_Valid = false;
+  int32_t f_Level = 0;
+};
+
+// ---- FILE --------------------------------------------------------------------------------------
+
+class TVaqRadioIfcFILE : public TVaqRadioIfc {
+ public:
+  TVaqRadioIfcFILE(TVaqManager* aManager, UView aDeviceNameCfg, UView aDeviceName);
+  ~TVaqRadioIfcFILE() override;
+
+  // An output in inverted mode creates the file (its "off" state).
+  int32_t DeviceOpen() override;
+  // An output (either mode) deletes the file; the delete result is not examined.
+  int32_t DeviceClose() override;
+  // Reads wire 0.
+  int32_t DevicePing() override;
+  void GetWiresList(TVaqIfcWires& aWiresList) override;
+  void GetWiresListShow(TVaqIfcWires& aWiresList) override;
+  // The text of the last failure for a non-zero code, else empty.
+  UStr GetErrorText(int32_t aErrorCode) override;
+  // On = the file exists XOR inverted: the file is deleted when aValue equals the inverted mode,
+  // otherwise created empty.
+  int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
+  // The file exists XOR inverted.
+  int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
+  // Input only: puts the input to off (inverted: creates the file; normal: deletes it).
+  void ResetEmulatedSignal(int32_t aWireIdx) override;
+  TVaqWireInvertedMode GetWireInvertedMode(int32_t aWireIndex) override;
+  TVaqWireAccessMode GetWireAccessMode(int32_t aWireIndex) override;
+  TVaqWireName GetWireActualName(int32_t aWireIndex) override;
+  // One line per device.
+  TVaqIfcWireRegisterError RegisterWire(TVaqWireAccessMode aAccessMode,
+                                        const TVaqWireName& aWireName,
+                                        TVaqWireInvertedMode aWireInvertedMode,
+                                        const UStr& aWireOption1, const UStr& aWireOption2,
+                                        int32_t& aIndex) override;
+
+  const UStr& LastErrorText() const { return f_FILE_LastErrorText; }
+
+ private:
+  // 0, or -1 with the create error text kept.
+  int32_t CreateEmptyFile();
+
+  UStr f_FILE_NameS;
+  UStr f_FILE_LastErrorText;
+  TVaqWireAccessMode f_FILE_ModeAccess = wam_READ;
+  bool f_FILE_ModeInverted = false;
+  bool f_FILE_Used = false;
+};
+
+// ---- CTRL --------------------------------------------------------------------------------------
+
+class TVaqRadioIfcCTRL : public TVaqRadioIfc {
+ public:
+  // The device names are ignored: "CTRL" is used for all three.
+  TVaqRadioIfcCTRL(TVaqManager* aManager, UView aDeviceNameCfg, UView aDeviceName);
+  ~TVaqRadioIfcCTRL() override;
+
+  int32_t DeviceOpen() override;
+  int32_t DeviceClose() override;
+  int32_t DevicePing() override;
+  void GetWiresList(TVaqIfcWires& aWiresList) override;
+  void GetWiresListShow(TVaqIfcWires& aWiresList) override;
+  UStr GetErrorText(int32_t aErrorCode) override;
+  // 0, no effect.
+  int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
+  // The manager's channel carrier (off without a manager).
+  int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
+  // Clears the manager's channel carrier.
+  void ResetEmulatedSignal(int32_t aWireIdx) override;
+  TVaqWireInvertedMode GetWireInvertedMode(int32_t aWireIndex) override;
+  TVaqWireAccessMode GetWireAccessMode(int32_t aWireIndex) override;
+  TVaqWireName GetWireActualName(int32_t aWireIndex) override;
+  // One input line per device.
+  TVaqIfcWireRegisterError RegisterWire(TVaqWireAccessMode aAccessMode,
+                                        const TVaqWireName& aWireName,
+                                        TVaqWireInvertedMode aWireInvertedMode,
+                                        const UStr& aWireOption1, const UStr& aWireOption2,
+                                        int32_t& aIndex) override;
+
+ private:
+  bool f_Used = false;
+};

@@ -1,0 +1,313 @@
+// File helpers and file events.
+//
+// Every file operation comes in two forms: one returns the platform's error code (0 for success;
+// on unix an errno value) and one raises EFileException with a message naming the operation, the
+// code, the file and the system's text for the code. Besides those: path routines, a buffered file
+// copy, move-or-copy, recursive directory copy and delete, the program's own location, and the
+// helpers that the safe file replacement of the mover and of the ini file share.
+//
+// File names are 16-bit texts; they reach the system in the locale charset.
+//
+// TFileEventer is an observer that every routine accepts as an optional last argument and
+// notifies before it acts. The program itself never creates one (all calls pass none).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/textfile.hpp"
+#include "base/types.hpp"
+
+// ---- Errors ----------------------------------------------------------------------------------------
+
+class EFileException : public EKwaBase {
+ public:
+  using EKwaBase::EKwaBase;
+};
+
+// Raised with the "error [%d] of opening file" text.
+class EFileExceptionOpenError : public EFileException {
+ public:
+  using EFileException::EFileException;
+};
+
+// ---- File events -------------------------------------------------------------------------------------
+
+enum TFileEventerEventType : int32_t {
+  feet_FileOpen,
+  feet_FileClose,
+  feet_Rename,
+  feet_DirectoryCreate,
+  feet_DirectoryDelete,
+  feet_Read,
+  feet_Write,
+  feet_AttrGet,
+  feet_AttrSet,
+  feet_DateGet,
+  feet_DateSet,
+  feet_FileDelete,
+  feet_FileTruncate,
+  feet_Flush,
+};
+
+struct TFileEventerEventData {
+  TFileEventerEventType EventType = feet_FileOpen;
+  UStr Str1;  // the (first) name
+  UStr Str2;  // the new name of a rename
+  int32_t Int = 0;  // attributes (attribute set) or byte count (read, write)
+  int64_t Int64 = 0;
+  double DateTime = 0;  // date set
+};
+
+class TFileEventer;
+using TFileEventer_FileEvent = std::function<void(TFileEventer* sender, const TFileEventerEventData& data)>;
+
+class TFileEventer {
+ public:
+  TFileEventer() = default;
+  virtual ~TFileEventer() = default;
+  TFileEventer(const TFileEventer&) = delete;
+  TFileEventer& operator=(const TFileEventer&) = delete;
+
+  const TFileEventer_FileEvent& OnFileEvent() const { return f_OnFileEvent; }
+  void SetOnFileEvent(TFileEventer_FileEvent handler) { f_OnFileEvent = std::move(handler); }
+
+  // Each does nothing without a handler; otherwise it fills the one reused record and calls it.
+  virtual void EventFileOpen(UView name);
+  virtual void EventFileClose(UView name);
+  virtual void EventRename(UView oldName, UView newName);
+  virtual void EventDirectoryCreate(UView name);
+  virtual void EventDirectoryDelete(UView name);
+  virtual void EventRead(UView name, int32_t count);
+  virtual void EventWrite(UView name, int32_t count);
+  virtual void EventAttrSet(UView name, int32_t attributes);
+  virtual void EventAttrGet(UView name);
+  virtual void EventDateSet(UView name, double dateTime);
+  virtual void EventDateGet(UView name);
+  virtual void EventFileDelete(UView name);
+  virtual void EventFileTruncate(UView name);
+  virtual void EventFlush(UView name);
+
+ protected:
+  void Fire(TFileEventerEventType type, UView str1, UView str2 = {}, int32_t intValue = 0,
+            double dateTime = 0);
+
+  TFileEventer_FileEvent f_OnFileEvent;
+  TFileEventerEventData f_Data;
+};
+
+// ---- Messages ----------------------------------------------------------------------------------------
+
+// The system's message text for an error code.
+UStr SysErrorText(int code);
+
+UStr FormatFileOpenError(int code, UView fileName);
+UStr FormatFileCreateError(int code, UView fileName);
+UStr FormatFileDeleteError(int code, UView fileName);
+
+// Each raises nothing for code 0. The open error raises EFileExceptionOpenError, the others
+// EFileException.
+void RaiseFileWriteError(int code, UView fileName);
+void RaiseFileGeneralError(int code, UView fileName);
+void RaiseFileReadError(int code, UView fileName);
+void RaiseFileOpenError(int code, UView fileName);
+void RaiseFileCreateError(int code, UView fileName);
+void RaiseFileSeekError(int code, UView fileName);
+void RaiseFileOpenOrCreateError(int code, UView fileName);
+void RaiseDirCreateError(int code, UView dirName);
+void RaiseFileDeleteError(int code, UView fileName);
+void RaiseFileSetAttrError(int code, UView fileName);
+void RaiseFileGetAttrError(int code, UView fileName);
+void RaiseFileRenameError(int code, UView oldName, UView newName);
+void RaiseFileMoveError(int code, UView source, UView destination);
+
+// ---- Names for the system ------------------------------------------------------------------------------
+
+// A file name in the form the system takes (the locale charset).
+std::string FileNameToSys(UView name);
+UStr FileNameFromSys(std::string_view name);
+
+// ---- Text files ------------------------------------------------------------------------------------------
+// The file object owns its buffer: the "caller-supplied buffer" forms take the buffer's size.
+
+int TextOpenRead(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+void TextOpenReadOrRaise(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+int TextOpenReadBuf(TTextFile& f, UView name, size_t bufSize, TFileEventer* eventer = nullptr);
+void TextOpenReadBufOrRaise(TTextFile& f, UView name, size_t bufSize, TFileEventer* eventer = nullptr);
+// Open an already assigned file for appending (it must exist) / create or truncate it.
+int TextAppendNotify(TTextFile& f, TFileEventer* eventer = nullptr);
+void TextAppendOrRaise(TTextFile& f, TFileEventer* eventer = nullptr);
+int TextRewriteNotify(TTextFile& f, TFileEventer* eventer = nullptr);
+void TextRewriteOrRaise(TTextFile& f, TFileEventer* eventer = nullptr);
+// Assign and create or truncate.
+int TextCreate(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+void TextCreateOrRaise(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+int TextCreateBuf(TTextFile& f, UView name, size_t bufSize, TFileEventer* eventer = nullptr);
+void TextCreateBufOrRaise(TTextFile& f, UView name, size_t bufSize, TFileEventer* eventer = nullptr);
+// Assign and open for appending; a missing file is created.
+int TextOpenAppend(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+void TextOpenAppendOrRaise(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+int TextCloseNotify(TTextFile& f, TFileEventer* eventer = nullptr);
+// Writes a byte range through the file's buffer (flushed whenever it is full).
+int TextWriteBuffer(TTextFile& f, const void* data, ptrdiff_t length, TFileEventer* eventer = nullptr);
+void TextWriteBufferOrRaise(TTextFile& f, const void* data, ptrdiff_t length,
+                            TFileEventer* eventer = nullptr);
+// Reads one line of bytes (LF, CR LF or a lone CR end it); false at the end of the file.
+bool TextReadLineOrRaise(TTextFile& f, std::string& line, TFileEventer* eventer = nullptr);
+
+// ---- Untyped files ---------------------------------------------------------------------------------------
+
+// Open modes of FileOpenWithMode.
+inline constexpr int fmOpenRead = 0;
+inline constexpr int fmOpenWrite = 1;
+inline constexpr int fmOpenReadWrite = 2;
+
+// A file of bytes (record size 1) on a descriptor, unbuffered.
+class TUntypedFile {
+ public:
+  TUntypedFile() = default;
+  ~TUntypedFile();
+  TUntypedFile(const TUntypedFile&) = delete;
+  TUntypedFile& operator=(const TUntypedFile&) = delete;
+
+  const UStr& Name() const { return fName; }
+  bool IsOpen() const { return fFd >= 0; }
+  int Descriptor() const { return fFd; }
+  // Read: done = 0 at the end of the file. Write: done < count only when the system wrote less.
+  int Read(void* buffer, size_t count, size_t& done);
+  int Write(const void* buffer, size_t count, size_t& done);
+  int Close();
+
+ private:
+  friend int FileCreate(TUntypedFile&, UView, TFileEventer*);
+  friend int FileOpenWithMode(TUntypedFile&, UView, int, TFileEventer*);
+  UStr fName;
+  int fFd = -1;
+};
+
+// Assigns and creates (or truncates) a file.
+int FileCreate(TUntypedFile& f, UView name, TFileEventer* eventer = nullptr);
+void FileCreateOrRaise(TUntypedFile& f, UView name, TFileEventer* eventer = nullptr);
+// Assigns and opens an existing file in an open mode (fmOpenRead, fmOpenWrite, fmOpenReadWrite).
+// The mode is an argument of the call, so nothing global is changed.
+int FileOpenWithMode(TUntypedFile& f, UView name, int mode, TFileEventer* eventer = nullptr);
+void FileOpenWithModeOrRaise(TUntypedFile& f, UView name, int mode, TFileEventer* eventer = nullptr);
+int FileCloseNotify(TUntypedFile& f, TFileEventer* eventer = nullptr);
+
+// ---- Files and directories -----------------------------------------------------------------------------
+
+int DeleteFileNotify(UView name, TFileEventer* eventer = nullptr);
+// Renames a file or directory; on unix an existing target file is replaced.
+void RenameOrRaise(UView oldName, UView newName, TFileEventer* eventer = nullptr);
+
+// Attributes. The directory bit is 0x10 on both platforms. On unix an attribute value holds:
+// 0x01 read-only (the owner may not write), 0x02 hidden (the name starts with "."), 0x10
+// directory, and kFileAttrUnixMode with the permission bits (mode & 07777) in bits 16 to 27.
+// Setting attributes on unix applies those permission bits when kFileAttrUnixMode is present,
+// else only the read-only bit (set: all write permissions removed; clear: the owner may write).
+inline constexpr int32_t kFileAttrReadOnly = 0x01;
+inline constexpr int32_t kFileAttrHidden = 0x02;
+inline constexpr int32_t kFileAttrDirectory = 0x10;
+inline constexpr int32_t kFileAttrUnixMode = 0x8000;
+int FileGetAttrNotify(UView name, int32_t& attributes, TFileEventer* eventer = nullptr);
+int32_t FileGetAttrOrRaise(UView name, TFileEventer* eventer = nullptr);
+int FileSetAttrNotify(UView name, int32_t attributes, TFileEventer* eventer = nullptr);
+void FileSetAttrOrRaise(UView name, int32_t attributes, TFileEventer* eventer = nullptr);
+bool IsDirectoryAttr(int32_t attributes);
+bool IsNotDirectory(int32_t attributes);
+
+// Creates one directory (trailing separators removed first).
+int CreateDirNotify(UView name, TFileEventer* eventer = nullptr);
+void CreateDirOrRaise(UView name, TFileEventer* eventer = nullptr);
+// Creates a directory with all missing parents: an I/O error gives its code, any other failure
+// (an empty name, a file in the way) -1.
+int ForceDirectoriesNotify(UView name, TFileEventer* eventer = nullptr);
+void ForceDirectoriesOrRaise(UView name, TFileEventer* eventer = nullptr);
+
+// Renames; when that fails, copies (256 KB buffer) and deletes the source. A failed copy deletes
+// the partial destination and returns its code. A source that cannot be deleted after a good
+// copy still gives 0.
+int MoveFileOrCopy(UView source, UView destination, TFileEventer* eventer = nullptr);
+void MoveFileOrCopyOrRaise(UView source, UView destination, TFileEventer* eventer = nullptr);
+
+// Copies a file in chunks of bufSize bytes through the caller's buffer. A write shorter than the
+// read gives EIO (write fault); any failure after the destination was created deletes it. The
+// code form returns EINVAL for a missing buffer or a size <= 0; the raising form raises
+// "invalid buffer address" / "invalid buffer size".
+int CopyFileWithBuffer(UView source, UView destination, void* buffer, TFileEventer* eventer,
+                       ptrdiff_t bufSize);
+void CopyFileWithBufferOrRaise(UView source, UView destination, void* buffer, TFileEventer* eventer,
+                               ptrdiff_t bufSize);
+// The raising copy with its own 128 KB buffer.
+void CopyFileBuffered(UView source, UView destination, TFileEventer* eventer = nullptr);
+inline constexpr size_t kCopyFileBufferedSize = 128 * 1024;
+inline constexpr size_t kMoveCopyBufferSize = 256 * 1024;
+
+// Copies the source directory itself into the target directory (target/<source name>/...),
+// every entry included, with the attributes of the source entries. Symbolic links are copied as
+// the files they point to. Returns the first failure's code.
+int CopyDirTree(UView sourceDir, UView targetDir, TFileEventer* eventer = nullptr);
+// Delete every entry of a directory / the directory with its contents. A missing directory gives
+// ENOENT (path not found). Symbolic links are deleted as links, never followed. A path whose last
+// component is empty ("dir/") has only its contents deleted. The root directory and an empty
+// path are refused with EINVAL.
+int DeleteDirContents(UView dir, TFileEventer* eventer = nullptr);
+int DeleteDirTree(UView dir, TFileEventer* eventer = nullptr);
+
+// ---- Paths ---------------------------------------------------------------------------------------------
+
+#ifdef _WIN32
+inline constexpr UChar kPathDelim = u'\\';
+#else
+inline constexpr UChar kPathDelim = u'/';
+#endif
+bool IsPathDelimiter(UChar c);
+
+// The separator appended unless the path ends with one (an empty path stays empty).
+UStr AddTrailingBackslash(UView path);
+UStr AddTrailingBackslash2(UView path);
+// All trailing separators removed; empty when there are only separators.
+UStr ExcludeTrailingBackslash(UView path);
+UStr ExcludeTrailingBackslash2(UView path);
+// After adding a trailing separator the path holds no "/./" and no "/../" (a leading "./" or
+// "../" without a separator in front is not found: callers that need every component checked
+// test the components themselves).
+bool IsPathWithoutDots(UView path);
+bool IsDotOrDotDot(UView name);
+// The directory part with its trailing separator / the name part of a path.
+UStr ExtractFilePath(UView path);
+UStr ExtractFileName(UView path);
+// A path made absolute against the current directory with "." and ".." components resolved.
+UStr ExpandFileName(UView path);
+
+// The full path of the running program, its directory with and without the trailing separator.
+UStr GetProgramFileName();
+UStr GetProgramDirSlash();
+UStr GetProgramDir();
+
+// Appends the full path of every entry of the directory that matches the mask, directories
+// excluded. The mask is a shell pattern; "*.*" and "*" match every name (names without a dot and
+// hidden names included). The attribute argument is accepted and not used on unix: hidden and
+// system entries are always listed. Returns 0, or the code of a directory that cannot be read.
+int FindFilesToList(UView dir, UView mask, int32_t attributes, std::vector<UStr>& list);
+
+// ---- Safe file replacement -----------------------------------------------------------------------------
+// Shared by the ini file save and the file mover.
+
+// Permission bits, owner and group of an existing file (stat: a link gives its target's).
+struct TFileModeOwner {
+  bool Exists = false;
+  mode_t Mode = 0;
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+};
+// Reads them; a missing file gives 0 with Exists false; another failure its code.
+int GetFileModeOwner(UView name, TFileModeOwner& info);
+// Gives an open file the permission bits and, where the process may, the owner and group of the
+// file it is about to replace. A failure to set the bits is returned; a refused change of owner
+// (EPERM) is not an error. Nothing happens when info.Exists is false.
+int ApplyFileModeOwner(int fd, const TFileModeOwner& info);

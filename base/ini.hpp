@@ -1,0 +1,163 @@
+// The configuration file: a UTF-8 text file of sections and parameters, read completely into
+// memory when the object is created, queried through typed reads with defaults, changed in memory
+// and written back in one piece by an explicit Save().
+//
+// The object never writes from its destructor (a failed write must reach the caller as an error):
+// changes that are not saved are dropped.
+//
+// Format as read: UTF-8, a byte-order mark on the first line skipped; lines end with LF, CRs right
+// before the LF dropped; the end-of-file byte (Ctrl-D on unix, Ctrl-Z on Windows) ends the file.
+// Any byte below 9 or from 10 to 31 is an error. Leading blanks are ignored; ";" and "#" start
+// comments; "[name]" opens a section (the name trimmed, text after "]" ignored, an empty name an
+// error, a "[" without "]" ignored); "name=value" inside a section sets a parameter (the name
+// without trailing tabs and blanks, the value verbatim). Other lines are ignored. A repeated section
+// continues; a repeated parameter replaces the value and keeps its position.
+//
+// Format as written: unix no byte-order mark and LF, Windows the mark and CR LF; sections with
+// parameters (every section with WriteEmptySections), an empty line before each but the first
+// section of the list, "[name]", then "name=value" lines. Comments are not kept.
+//
+// Names of sections and parameters are compared case-insensitively in ASCII only (A-Z = a-z);
+// other letters must match exactly.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/strings.hpp"
+#include "base/textfile.hpp"
+#include "base/types.hpp"
+
+class EIniFileUTF8Exception : public EKwaBase {
+ public:
+  using EKwaBase::EKwaBase;
+};
+
+// "Invalid characters on text line %d" (lines count from 1).
+class EIniFileUTF8ExceptionInvalidCharacters : public EIniFileUTF8Exception {
+ public:
+  explicit EIniFileUTF8ExceptionInvalidCharacters(int32_t line);
+  int32_t Line() const { return fLine; }
+
+ private:
+  int32_t fLine;
+};
+
+// "Wrong format on text line %d".
+class EIniFileUTF8ExceptionWrongFormat : public EIniFileUTF8Exception {
+ public:
+  explicit EIniFileUTF8ExceptionWrongFormat(int32_t line);
+  int32_t Line() const { return fLine; }
+
+ private:
+  int32_t fLine;
+};
+
+// Number format of ReadSingle and WriteSingle.
+struct TIniFormatSettings {
+  UChar DecimalSeparator = u'.';
+};
+
+class TIniFileUTF8 {
+ public:
+  // Loads the file. When aCheckFileExists is false a missing file gives an empty object; when it
+  // is true a missing file raises the file-open error. Format errors raise the exceptions above.
+  TIniFileUTF8(UView aIniFileName, bool aCheckFileExists);
+  ~TIniFileUTF8() = default;
+  TIniFileUTF8(const TIniFileUTF8&) = delete;
+  TIniFileUTF8& operator=(const TIniFileUTF8&) = delete;
+
+  const UStr& FileName() const { return f_IniFileName; }
+  bool Exists() const { return f_Exists; }
+  bool Modified() const { return f_Modified; }
+
+  // Whether sections without parameters are written (false after creation).
+  bool WriteEmptySections = false;
+
+  // Writes the file when something was changed since loading or saving. The new content goes to
+  // "." + name + ".$new" in the file's directory (created exclusively, owner-only, never through
+  // a link), takes over the permission bits and, where permitted, the owner of the file it
+  // replaces, and is renamed over the file, so the file is at every moment either the old or the
+  // new one. A failure removes the new file and raises (file errors of base/files).
+  void Save();
+  // The bytes that Save writes.
+  std::string Content() const;
+
+  // Reads. "Trimmed" means the Unicode space set removed at both ends. They never raise.
+  UStr ReadStringOriginal(UView aSectionName, UView aParamName, UView aDefaultValue) const;
+  UStr ReadString(UView aSectionName, UView aParamName, UView aDefaultValue) const;
+  UStr ReadStringTrimLeft(UView aSectionName, UView aParamName, UView aDefaultValue) const;
+  UStr ReadStringDef2(UView aSectionName, UView aParamName, UView aDefaultEmpty, UView aDefaultNotExist) const;
+  int32_t ReadInteger(UView aSectionName, UView aParamName, int32_t aDefaultValue) const;
+  int32_t ReadIntegerDef3(UView aSectionName, UView aParamName, int32_t aDefaultIfInvalid,
+                          int32_t aDefaultIfEmpty, int32_t aDefaultIfNotExist) const;
+  int64_t ReadInt64(UView aSectionName, UView aParamName, int64_t aDefaultValue) const;
+  // TRUE or FALSE in any case, or an integer (non-zero is true).
+  bool ReadBool(UView aSectionName, UView aParamName, bool aDefaultValue) const;
+  bool ReadLogical(UView aSectionName, UView aParamName, bool aDefaultValue) const;
+  bool ReadLogicalInt(UView aSectionName, UView aParamName, bool aDefaultValue) const;
+  bool ReadLogicalInt2(UView aSectionName, UView aParamName, bool aDefaultEmptyOrInvalid,
+                       bool aDefaultValueNotExist) const;
+  // A decimal number: optional sign, digits with one optional decimal separator, an optional
+  // exponent ("e" or "E", optional sign, digits). The default when it is not one or does not fit.
+  float ReadSingle(UView aSectionName, UView aParamName, const TIniFormatSettings& aFormat,
+                   float aDefaultValue) const;
+
+  // Writes. WriteString creates a missing section at the end and sets the parameter (an existing
+  // one keeps its position). A section name, parameter name or value holding a character that the
+  // reader rejects (below 9 or from 10 to 31: line breaks among them) raises
+  // EIniFileUTF8Exception and changes nothing, since the file could not be loaded again.
+  void WriteString(UView aSectionName, UView aParamName, UView aParamValue);
+  void WriteInteger(UView aSectionName, UView aParamName, int32_t aValue);
+  void WriteInt64(UView aSectionName, UView aParamName, int64_t aValue);
+  void WriteBool(UView aSectionName, UView aParamName, bool aValue);       // "TRUE" / "FALSE"
+  void WriteLogicalYN(UView aSectionName, UView aParamName, bool aValue);  // "yes" / "no"
+  // The shortest text that reads back as the same value.
+  void WriteSingle(UView aSectionName, UView aParamName, const TIniFormatSettings& aFormat, float aValue);
+
+  bool SectionExists(UView aSectionName) const;
+  bool DeleteSection(UView aSectionName);
+  bool DeleteParameter(UView aSectionName, UView aParamName);
+
+ private:
+  struct Section {
+    UStr Name;
+    std::vector<std::pair<UStr, UStr>> Params;  // name, value in file order
+  };
+
+  void Load();
+  void LoadLine(const char* p, size_t n, int32_t lineNo, Section*& current);
+  Section* FindSection(UView name);
+  const Section* FindSection(UView name) const;
+  const UStr* FindValue(UView aSectionName, UView aParamName) const;
+  Section& AddSection(UStr name);
+  static void SetParam(Section& s, UStr name, UStr value);
+
+  UStr f_IniFileName;
+  bool f_CheckFileExists;
+  bool f_Exists = false;
+  bool f_Modified = false;
+  std::vector<Section> f_Sections;
+  FastStringA f_Fast;
+};
+
+// "TRUE" or "FALSE"; "Yes" or "No".
+UStr BoolToStrTF(bool value);
+UStr YesNoText(bool value);
+
+// Reads one line of bytes from the file's buffer straight into the string: up to LF, the
+// end-of-file byte or the end of the file; the LF is consumed, CRs at the end of the line are
+// removed and the line is zero-terminated. Returns 0 or the read error; eof is set (with an empty
+// line) when nothing was left. After the end-of-file byte nothing more is read.
+int TextReadLineFast(TTextFile& f, FastStringA& line, bool& eof);
+// The same, raising the read error; false at the end of the file.
+bool TextReadLineFastOrRaise(TTextFile& f, FastStringA& line);
+
+#ifdef _WIN32
+inline constexpr char kTextEndOfFileByte = 26;  // Ctrl-Z
+#else
+inline constexpr char kTextEndOfFileByte = 4;  // Ctrl-D
+#endif

@@ -1,0 +1,219 @@
+#include "base/textfile.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+
+// ---- File-operation layer ------------------------------------------------------------------------
+
+namespace {
+int SysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int SysClose(int fd) { return ::close(fd); }
+ssize_t SysRead(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t SysWrite(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
+int SysFsync(int fd) { return ::fsync(fd); }
+int SysFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
+int SysFchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
+int SysRename(const char* from, const char* to) { return ::rename(from, to); }
+int SysLink(const char* from, const char* to) { return ::link(from, to); }
+int SysUnlink(const char* path) { return ::unlink(path); }
+int SysMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+int SysRmdir(const char* path) { return ::rmdir(path); }
+int SysChmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
+
+const TFileOps kDefaultFileOps = {SysOpen,   SysClose,  SysRead,   SysWrite, SysFsync,
+                                  SysFchmod, SysFchown, SysRename, SysLink,  SysUnlink,
+                                  SysMkdir,  SysRmdir,  SysChmod};
+const TFileOps* gFileOps = &kDefaultFileOps;
+}  // namespace
+
+const TFileOps& FileOps() { return *gFileOps; }
+const TFileOps& DefaultFileOps() { return kDefaultFileOps; }
+const TFileOps* SetFileOps(const TFileOps* ops) {
+  const TFileOps* old = gFileOps;
+  gFileOps = ops ? ops : &kDefaultFileOps;
+  return old;
+}
+
+// ---- Text file -------------------------------------------------------------------------------------
+
+TTextFile::~TTextFile() { Close(); }
+
+void TTextFile::Assign(std::string path) {
+  Close();
+  fName = std::move(path);
+}
+
+void TTextFile::SetBufferSize(size_t size) {
+  Flush();
+  fBufSize = size;
+}
+
+int TTextFile::AssignStdout() {
+  Close();
+  fName.clear();
+  fFd = 1;
+  fOwnsFd = false;
+  return 0;
+}
+
+int TTextFile::OpenWith(int flags, mode_t mode) {
+  Close();
+  int fd;
+  do {
+    fd = FileOps().open(fName.c_str(), flags | O_CLOEXEC | O_BINARY, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  fFd = fd;
+  fOwnsFd = true;
+  fReadPos = fReadLen = 0;
+  fReadEof = false;
+  return 0;
+}
+
+int TTextFile::OpenRead() { return OpenWith(O_RDONLY); }
+int TTextFile::Rewrite() { return OpenWith(O_WRONLY | O_CREAT | O_TRUNC); }
+int TTextFile::Append() { return OpenWith(O_WRONLY | O_APPEND); }
+
+int TTextFile::OpenAppendOrCreate() {
+  int rc = Append();
+  if (rc == ENOENT) rc = OpenWith(O_WRONLY | O_APPEND | O_CREAT);
+  return rc;
+}
+
+int TTextFile::CreateExclusive(mode_t mode) {
+  return OpenWith(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+}
+
+static int WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = FileOps().write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (w == 0) return EIO;  // a write that makes no progress would loop for ever
+    p += w;
+    n -= size_t(w);
+  }
+  return 0;
+}
+
+int TTextFile::Write(std::string_view bytes) {
+  if (fFd < 0) return EBADF;
+  if (fBufSize == 0) return WriteAll(fFd, bytes.data(), bytes.size());
+  if (fWriteBuf.size() + bytes.size() > fBufSize) {
+    if (int rc = Flush()) return rc;
+    if (bytes.size() >= fBufSize) return WriteAll(fFd, bytes.data(), bytes.size());
+  }
+  fWriteBuf.append(bytes);
+  return 0;
+}
+
+int TTextFile::WriteLine(std::string_view bytes) {
+  if (int rc = Write(bytes)) return rc;
+  return Write(kTextLineEnd);
+}
+
+int TTextFile::Flush() {
+  if (fFd < 0 || fWriteBuf.empty()) return 0;
+  int rc = WriteAll(fFd, fWriteBuf.data(), fWriteBuf.size());
+  fWriteBuf.clear();
+  return rc;
+}
+
+int TTextFile::Sync() {
+  if (fFd < 0) return EBADF;
+  if (int rc = Flush()) return rc;
+  if (FileOps().fsync(fFd) != 0) return errno;
+  return 0;
+}
+
+int TTextFile::Close() {
+  if (fFd < 0) return 0;
+  int rc = Flush();
+  if (fOwnsFd && FileOps().close(fFd) != 0 && rc == 0) rc = errno;
+  fFd = -1;
+  fOwnsFd = false;
+  fReadBuf.clear();
+  fReadPos = fReadLen = 0;
+  fReadEof = false;
+  return rc;
+}
+
+int TTextFile::FillReadBuffer() {
+  if (fReadBuf.size() < (fBufSize ? fBufSize : 4096)) fReadBuf.resize(fBufSize ? fBufSize : 4096);
+  for (;;) {
+    ssize_t r = FileOps().read(fFd, fReadBuf.data(), fReadBuf.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    fReadPos = 0;
+    fReadLen = size_t(r);
+    if (r == 0) fReadEof = true;
+    return 0;
+  }
+}
+
+int TTextFile::ReadLine(std::string& line, bool& eof) {
+  line.clear();
+  eof = false;
+  if (fFd < 0) return EBADF;
+  bool any = false;
+  for (;;) {
+    if (fReadPos >= fReadLen) {
+      if (fReadEof) break;
+      if (int rc = FillReadBuffer()) return rc;
+      if (fReadEof) break;
+    }
+    char c = fReadBuf[fReadPos++];
+    any = true;
+    if (c == '\n') return 0;
+    if (c == '\r') {
+      // A CR LF pair or a lone CR ends the line.
+      if (fReadPos >= fReadLen && !fReadEof) {
+        if (int rc = FillReadBuffer()) return rc;
+      }
+      if (fReadPos < fReadLen && fReadBuf[fReadPos] == '\n') ++fReadPos;
+      return 0;
+    }
+    line += c;
+  }
+  eof = !any;
+  return 0;
+}
+
+int TTextFile::PeekRead(const char*& data, size_t& length) {
+  data = nullptr;
+  length = 0;
+  if (fFd < 0) return EBADF;
+  if (fReadPos >= fReadLen) {
+    if (fReadEof) return 0;
+    if (int rc = FillReadBuffer()) return rc;
+  }
+  data = fReadBuf.data() + fReadPos;
+  length = fReadLen - fReadPos;
+  return 0;
+}
+
+void TTextFile::SkipRead(size_t count) {
+  fReadPos = count < fReadLen - fReadPos ? fReadPos + count : fReadLen;
+}
+
+void TTextFile::EndReading() {
+  fReadPos = fReadLen;
+  fReadEof = true;
+}

@@ -1,0 +1,212 @@
+#include "console/main.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "vaq/command_line.hpp"
+#include "vaq/help.hpp"
+#include "vaq/tagcodec.hpp"
+#include "vaq/params.hpp"
+#include "vaq/types.hpp"
+
+namespace {
+
+// The about texts of the banner (a site, an origin and a contact address). They are plain
+// constants here: nothing is gained by hiding them in the program file.
+constexpr char16_t kAboutSite[] = u"www.example.org/";
+constexpr char16_t kAboutOrigin[] = u"Vaq console builders";
+constexpr char16_t kAboutEMail[] = u"vaqconsole@example.org";
+
+UStr CurrentDirectory() {
+#ifndef _WIN32
+  char buf[PATH_MAX + 1];
+  if (::getcwd(buf, sizeof buf)) return AnsiToUnicodeDefault(buf);
+#endif
+  return UStr();
+}
+
+}  // namespace
+
+UStr VaqBannerLine() {
+  return UStr(u"VaqClient-console (") + kVaqPlatformWords + u") revision " + kVaqRevision;
+}
+
+void RaiseHaltException(int32_t haltCode, UView text) {
+  throw EVaqHaltException(haltCode, UStr(text));
+}
+
+void RaiseConfigError(UView text) { throw EVaqHaltException::CreateFmt(2, u"Config: %s", text); }
+
+TVaqMainBody::TVaqMainBody(std::vector<TGetoptText> args) : fArgs(std::move(args)) {
+  if (fArgs.empty()) fArgs.emplace_back();
+}
+
+TVaqMainBody::~TVaqMainBody() = default;
+
+void TVaqMainBody::WriteOemLine(UView text) { fMainOut.WriteLine(ConsoleEncodeText(nullptr, text)); }
+
+void TVaqMainBody::WriteConvLine(UView text) {
+  fMainOut.WriteLine(ConsoleEncodeText(fConv.get(), text));
+}
+
+void TVaqMainBody::WriteBanner() {
+  WriteConvLine(VaqBannerLine());
+  WriteConvLine(UStr(u"Site: ") + kAboutSite);
+  WriteConvLine(UStr(u"Origin: ") + kAboutOrigin);
+  WriteConvLine(UStr(u"E-Mail: ") + kAboutEMail);
+}
+
+void TVaqMainBody::RaiseNotAvailable(UView what) const {
+  throw EKwaBase(UStr(u"Command \"") + fCmdName + u"\" is not available yet: " + UStr(what) +
+                 u" is not implemented in this build");
+}
+
+int TVaqMainBody::Execute() {
+  fExitCode = kExitUndecided;
+  fConsoleSignal = false;
+  fAudioDead = false;
+  try {
+    ProgramStartup();
+  } catch (const EVaqHaltException& e) {
+    WriteOemLine(u"ERROR: " + e.Message());
+    fMainOut.Flush();
+    SetError(e.HaltCode);
+  } catch (const EKwaBase& e) {
+    WriteOemLine(u"ERROR: " + e.Message());
+    fMainOut.Flush();
+    SetError(3);
+  } catch (const std::exception& e) {
+    WriteOemLine(u"ERROR: " + Utf8ToU(e.what()));
+    fMainOut.Flush();
+    SetError(3);
+  }
+  if (fExitCode < 0) {
+    try {
+      RunCommand();
+    } catch (const EVaqHaltException& e) {
+      fErrOut->WriteLine(ConsoleEncodeText(nullptr, u"Error: " + e.Message()));
+      SetError(e.HaltCode);
+    } catch (const EKwaBase& e) {
+      fErrOut->WriteLine(ConsoleEncodeText(nullptr, u"Error: " + e.Message()));
+      SetError(3);
+    } catch (const std::exception& e) {
+      fErrOut->WriteLine(ConsoleEncodeText(nullptr, u"Error: " + Utf8ToU(e.what())));
+      SetError(3);
+    }
+  }
+  fConv.reset();
+  fMainOut.Close();
+  return VaqProcessExitCode(fExitCode);
+}
+
+void TVaqMainBody::ProgramStartup() {
+  // 1. Both outputs are standard output.
+  fMainOut.AssignStdout();
+
+  // 2. Command line.
+  int remain = 0;
+  bool ok = ParseCommandLineOptions(fArgs, remain, fOpts);
+  if (ok) ok = CheckCommandLineCommand(remain, fOpts, fCmd, fFlags, fCmdName);
+  if (!ok || fCmd == rrc_UNKNOWN) {
+    WriteCommandLineError(*fErrOut, nullptr, VaqBannerLine(), fOpts.cclo_ErrorText,
+                          ExtractFileName(GetProgramFileName()));
+    Finish(1);
+    return;
+  }
+
+  // 3. What the command needs.
+  fLightRun = (fFlags & CMDF_LIGHT_RUN) != 0;
+  fNeedConfig = (fFlags & CMDF_NEED_CONFIG) != 0;
+  fConfigFile = fOpts.cclo_ConfigIdx > 0 ? fOpts.Par(fOpts.cclo_ConfigIdx) : fOpts.cclo_OptConfig;
+  fLogToFile = (fFlags & CMDF_LOG_TO_FILE) != 0;
+
+  // 4. Commands answered at once.
+  if (fCmd == rrc_SERVERID) {
+    fMainOut.WriteLine(VaqMakeSourceId(UnicodeToAnsiDefault(fOpts.cclo_Par2)));
+    Finish(0);
+    return;
+  }
+
+  // 5. Manager flags, the program and the directories.
+  fManagerFlags = VaqManagerFlagsFromCommandFlags(fFlags);
+  if (fCmd == rrc_CHECKRATE) fCheckRateDevice = fOpts.cclo_Par2;
+  fProgramFile = GetProgramFileName();
+  fProgramDir = GetProgramDir();
+  fCurrentDir = CurrentDirectory();
+
+  // 6. The configuration file: the default one beside the program, relative names against the
+  // program's directory.
+  if (fConfigFile.empty()) fConfigFile = AddTrailingBackslash(fProgramDir) + kVaqDefaultConfigName;
+  fConfigFile = ResolveRelativePath(fConfigFile, fProgramDir);
+
+  // 7.-20. Reading and checking the configuration.
+  fDebugMode = false;
+  if (fNeedConfig) RaiseNotAvailable(u"reading the configuration file");
+}
+
+void TVaqMainBody::RunCommand() {
+  // 6. The main output writes through a text buffer of 2048 bytes.
+  fMainOut.SetBufferSize(kVaqOutputBufferSize);
+
+  // 7. Output charset: without a configuration the console's, or the one the options chose.
+  fConv = std::make_unique<TAnsiUnicodeConverter>();
+  fConv->SetCharsetName(fOpts.cclo_Charset == ccs_UTF8 ? UStr(u"UTF-8")
+                                                       : Utf8ToU(ConsoleCharsetName()));
+  // 8. Banner.
+  if (fFlags & CMDF_BANNER) WriteBanner();
+
+  // 10. Dispatch.
+  switch (fCmd) {
+    case rrc_HELP:
+      ShowHelp(fMainOut, fConv.get(), ExtractFileName(fProgramFile));
+      Finish(0);
+      return;
+    case rrc_PARAM_GET:
+    case rrc_PARAM_SET:
+    case rrc_PARAM_CLEAR:
+    case rrc_PARAM_DEL:
+    case rrc_SETAUTHPASS:
+    case rrc_SETMANAGER: {
+      // The parameter commands: their result (0 or 2) is the exit code. A configuration file that
+      // does not exist raises from the set, clear and delete forms and is reported by Execute.
+      UStr text;
+      int rc = 2;
+      switch (fCmd) {
+        case rrc_PARAM_GET:
+          rc = ConfigGetParameter(fConfigFile, fOpts.cclo_Par2, fOpts.cclo_Par3, text);
+          if (rc == 0 && !text.empty()) WriteConvLine(text);
+          break;
+        case rrc_PARAM_SET:
+          rc = ConfigSetParameter(fConfigFile, fOpts.cclo_Par2, fOpts.cclo_Par3, text, fOpts.cclo_Par4);
+          break;
+        case rrc_PARAM_CLEAR:
+          rc = ConfigSetParameter(fConfigFile, fOpts.cclo_Par2, fOpts.cclo_Par3, text, u"");
+          break;
+        case rrc_PARAM_DEL:
+          rc = ConfigDeleteParameter(fConfigFile, fOpts.cclo_Par2, fOpts.cclo_Par3, text);
+          break;
+        case rrc_SETAUTHPASS:
+          rc = ConfigSetParameter(fConfigFile, VaqSectionAuth, u"Password", text, fOpts.cclo_Par2);
+          break;
+        default: {
+          // Address and port go into the file together, so that a failure never leaves the new
+          // address with the old port.
+          const TConfigParameterValue manager[] = {{UStr(VaqKeyManagerAddress), fOpts.cclo_Par2},
+                                                   {UStr(VaqKeyManagerPort), fOpts.cclo_Par3}};
+          rc = ConfigSetParameters(fConfigFile, VaqSectionManager, manager, text);
+          break;
+        }
+      }
+      if (rc != 0 && !text.empty()) WriteOemLine(u"ERROR: " + text);
+      Finish(rc);
+      return;
+    }
+    default:
+      break;
+  }
+  // 11. Everything else needs the run driver.
+  RaiseNotAvailable(u"the run driver");
+}

@@ -1,0 +1,96 @@
+// The main body of the console program: one run is one command. It reads the command line, runs the
+// start-up checks that the command's flags ask for, chooses the output charset and then answers at
+// once, edits the configuration, sends a request to a running instance or runs the client or one of
+// the diagnostic tools. It ends with the process exit code.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/charset.hpp"
+#include "base/getopt.hpp"
+#include "base/textfile.hpp"
+#include "base/types.hpp"
+#include "console/cli_options.hpp"
+#include "console/exitcode.hpp"
+
+// Platform words of this build, the banner and the default configuration file name.
+#ifdef _WIN32
+inline constexpr char16_t kVaqPlatformWords[] = u"Win32";
+inline constexpr char16_t kVaqDefaultConfigName[] = u"vaqconsole.cfg.win";
+#else
+inline constexpr char16_t kVaqPlatformWords[] = u"Linux-amd64";
+inline constexpr char16_t kVaqDefaultConfigName[] = u"vaqconsole.cfg.unix";
+#endif
+inline constexpr char16_t kVaqRevision[] = u"7312";
+
+// Size of the main output's text buffer (the run driver writes its log through the same size).
+inline constexpr size_t kVaqOutputBufferSize = 2048;
+
+// "VaqClient-console (<platform>) revision 7312"
+UStr VaqBannerLine();
+
+// Ends the command with an exit code and a text: raises EVaqHaltException, which the main body
+// reports behind its error prefix ("ERROR: " at start-up, "Error: " in the command stage).
+[[noreturn]] void RaiseHaltException(int32_t haltCode, UView text);
+// A configuration error: EVaqHaltException with exit code 2 and the message "Config: " + text.
+[[noreturn]] void RaiseConfigError(UView text);
+
+class TVaqMainBody {
+ public:
+  // args[0] is the program path, args[1..] the command line words as the system passed them.
+  explicit TVaqMainBody(std::vector<TGetoptText> args);
+  virtual ~TVaqMainBody();
+  TVaqMainBody(const TVaqMainBody&) = delete;
+  TVaqMainBody& operator=(const TVaqMainBody&) = delete;
+
+  // The whole run; returns the process exit code.
+  int Execute();
+
+ protected:
+  // The start-up stage: finishes the command (sets the exit code) or leaves the exit code below 0
+  // and the state ready for RunCommand.
+  void ProgramStartup();
+  // The command stage.
+  virtual void RunCommand();
+
+  void SetError(int32_t code) { fExitCode = VaqNextExitCode(fExitCode, TVaqExitEvent::Error, code); }
+  void Finish(int32_t code) { fExitCode = VaqNextExitCode(fExitCode, TVaqExitEvent::Finish, code); }
+
+  // A line in the console charset on the main output.
+  void WriteOemLine(UView text);
+  // A line through the output converter on the main output.
+  void WriteConvLine(UView text);
+  void WriteBanner();
+  [[noreturn]] void RaiseNotAvailable(UView what) const;
+
+  std::vector<TGetoptText> fArgs;
+  int32_t fExitCode = kExitUndecided;
+  std::atomic<bool> fConsoleSignal{false};
+  std::atomic<bool> fAudioDead{false};
+
+  TVaqCLICommandLineOptions fOpts;
+  TVaqCommandLineCommand fCmd = rrc_UNKNOWN;
+  TVaqCommandFlags fFlags = 0;
+  UStr fCmdName;
+  uint32_t fManagerFlags = 0;
+  bool fLightRun = false;
+  bool fNeedConfig = false;
+  bool fLogToFile = false;
+  bool fConfigRead = false;
+  bool fDebugMode = false;
+  UStr fConfigFile;
+  UStr fProgramFile;
+  UStr fProgramDir;
+  UStr fCurrentDir;
+  UStr fCheckRateDevice;
+
+  // Main output and error output: both are standard output (scripts that drive the program read
+  // everything there), and both become the log file when the command logs to a file.
+  TTextFile fMainOut;
+  TTextFile* fErrOut = &fMainOut;
+  std::unique_ptr<TAnsiUnicodeConverter> fConv;
+};

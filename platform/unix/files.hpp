@@ -1,0 +1,105 @@
+// Small unix routines shared by the unix front end, the executor and the common code: resolving
+// configured file names (the PID file among them), writing and reading the PID file, choosing
+// the executor's work directory, making unique hidden file names, pointing the standard error
+// stream at "/dev/null" or a file and back, and the HTTP proxy taken from the environment.
+//
+// The proxy text parser (GetSystemHttpProxy, ParseSystemProxyText) is the same for every build;
+// only the source of the text (ReadSystemProxyString) is unix-specific.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "base/types.hpp"
+
+// ---- Configured file names ---------------------------------------------------------------------
+
+// The configured text trimmed of the Unicode space set, or defaultName when that is empty; then:
+//  - a name without any "/" is placed in bareNameDir;
+//  - a relative name with a directory part is placed under baseDir;
+//  - an absolute name stays as it is.
+// Placing means the directory, with a "/" added when it lacks one, followed by the name. An empty
+// directory leaves the name unchanged (it does not turn the name into one under the root).
+UStr ResolveConfiguredFilePath(UView configured, UView defaultName, UView bareNameDir,
+                               UView baseDir);
+
+// Default name and directory of the PID file.
+inline constexpr UView kPidFileDefaultName = u"vaqclient.pid";
+inline constexpr UView kPidFileDefaultDir = u"/var/run/";
+
+// The PID file of the `PidFile` setting of section `System` (passed in pidFileSetting): a bare
+// name goes to "/var/run/", a relative path is taken from programDir, an absolute path stays.
+UStr ResolvePidFileName(UView pidFileSetting, UView programDir);
+
+// ---- PID file ------------------------------------------------------------------------------------
+
+// Writes the value in decimal followed by LF. The content goes to a new temporary file next to
+// fileName (fileName + "-XXXXXX.tmp", created exclusively, so no existing file or link is ever
+// opened), which gets the mode 0644 (only the owner may write: the file decides which process a
+// later `stop` signals), is synchronised, closed and renamed over fileName. The rename replaces
+// the old file in one step, so the name never disappears in between.
+// With umaskValue >= 0 the process umask is that value for the duration of the call; the previous
+// one is restored in every case.
+// Raises EKwaBase: "Creating temporary file error [%d]: %s", "Writing temporary file error
+// [%d]: %s" (the temporary file is removed) or "Renaming temporary file error [%d]: %s" (the
+// temporary file stays), with errno and its text.
+void WritePidFile(UView fileName, int32_t value, int32_t umaskValue);
+
+// Reads at most 128 bytes once; of them at most the first 20, up to the first NUL, LF or CR, are
+// trimmed of bytes up to 32 at both ends and parsed as a signed 32-bit decimal number. True with
+// pid set for a number above 0; false for anything else. A file that cannot be opened or read
+// raises EKwaBase with the system's text for the error.
+bool ReadPidFile(UView fileName, int32_t& pid);
+
+// ---- Work directory and unique names ------------------------------------------------------------
+
+// The `TempDir` setting of section `System` (passed in tempDirSetting) without trailing "/" and,
+// when relative, placed under programDir; when the setting is empty, GetTempDirectory() without
+// its trailing "/". Both forms come without a trailing "/" so callers add exactly one (a setting
+// made only of "/" stays "/").
+UStr FileDirOrTempDir(UView tempDirSetting, UView programDir);
+
+// A hidden name "." + prefix + ten characters of 0-9 and A-Z (MakeTempName) that no entry of the
+// directory has (files, hidden entries, directories and links included). Up to 127 attempts with
+// the counters 2..128, each with a fresh random number below 2147483646 and, as random text, that
+// number and the counter in decimal. Returns 0 with name set (without the directory), -1 when
+// every attempt found its name taken, or the error code of a lookup that failed otherwise.
+// Only the name is chosen here; nothing is created.
+int MakeUniqueTempFileName(UView directory, UView prefix, UStr& name);
+
+// The same with the random source and the lookup given: random() draws a 32-bit value (taken
+// modulo 2147483646) and lookup(path) returns 0 when an entry of that path exists, ENOENT when
+// none does, or another error code.
+using TUniqueNameRandom = std::function<uint32_t()>;
+using TUniqueNameLookup = std::function<int(UView path)>;
+int MakeUniqueTempFileNameWith(UView directory, UView prefix, UStr& name,
+                               const TUniqueNameRandom& random, const TUniqueNameLookup& lookup);
+
+// ---- Standard error stream ---------------------------------------------------------------------
+
+// Points descriptor 2 at "/dev/null" / at the file (opened write-only, appending, created when
+// missing with mode 0666 under the umask, truncated) and returns a saved copy of the old
+// descriptor 2, or -1 when nothing was changed.
+int StderrToNull();
+int StderrToFile(UView fileName);
+// Puts the saved descriptor back on 2 and closes it; nothing for a negative value.
+void StderrRestore(int saved);
+
+// ---- HTTP proxy of the system -------------------------------------------------------------------
+
+// GetEnvVar("HTTP_PROXY"), and when that is empty GetEnvVar("http_proxy"), from the locale
+// charset. GetEnvVar compares names without case, so when both spellings are set the one earlier
+// in the environment is taken.
+UStr ReadSystemProxyString();
+
+// Parses a proxy text into host and port. Accepted forms: "host:port", "http://host:port" and
+// either with one trailing "/", the scheme in any case, blanks around the whole text ignored, and
+// "[v6 address]:port" for an IPv6 host (the host is returned without the brackets).
+// An empty text gives false with an empty problem (no proxy configured). Any other text that
+// cannot be used gives false and a problem text that says why, for the caller to report:
+// "System proxy \"<text>\" is not usable: <reason>".
+bool ParseSystemProxyText(UView text, UStr& host, int32_t& port, UStr& problem);
+
+// ParseSystemProxyText of ReadSystemProxyString.
+bool GetSystemHttpProxy(UStr& host, int32_t& port, UStr& problem);
+bool GetSystemHttpProxy(UStr& host, int32_t& port);

@@ -1,0 +1,45 @@
+// The parameter commands of the console: read, set, clear or delete one value of the configuration
+// file without starting the client.
+//
+// Reading opens the file as a TIniFileUTF8. Changing never touches the file in place: the file is
+// copied into a hidden temporary folder beside it (file mover, prefix "VAQ"), the copy is edited and
+// saved, and the mover then swaps it in, so the configuration is at every moment either the whole
+// old or the whole new file, keeps its permission bits and owner, and no temporary entry stays
+// behind, also when a step fails.
+//
+// Results: 0 for success, 2 for any failure with the error's message in the out text. The one
+// exception is a configuration file that does not exist for set, clear and delete: that raises the
+// general file error ("error [2]: file ...") for the caller to report.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/types.hpp"
+
+// One parameter and its new value for ConfigSetParameters.
+struct TConfigParameterValue {
+  UStr Name;
+  UStr Value;
+};
+
+// The value of the parameter trimmed at both ends; empty when the parameter or its section is
+// missing. The file must exist. Returns 0, or 2 with the error's message in aValue.
+int ConfigGetParameter(UView aFileName, UView aSectionName, UView aParamName, UStr& aValue);
+
+// Sets the parameter to the value, creating the section and the parameter when missing (an
+// existing parameter keeps its place). Clearing a parameter is setting the empty value.
+// A value, name or section holding a character that the file's reader rejects (a byte below 9 or
+// from 10 to 31, line breaks among them) fails with 2 and leaves the file as it was.
+int ConfigSetParameter(UView aFileName, UView aSectionName, UView aParamName, UStr& aErrorText,
+                       UView aValue);
+
+// Sets several parameters of one section in one transaction: either all of them reach the file or
+// none does. The parameters are written in the order given.
+int ConfigSetParameters(UView aFileName, UView aSectionName,
+                        std::span<const TConfigParameterValue> aValues, UStr& aErrorText);
+
+// Deletes the parameter; a section left without parameters stays in the file as an empty section.
+// Deleting a parameter that does not exist succeeds and leaves the file's content as it was.
+int ConfigDeleteParameter(UView aFileName, UView aSectionName, UView aParamName, UStr& aErrorText);
