@@ -1,14 +1,17 @@
-# Build, run and test on Debian 12. Each target installs the Debian packages it needs when missing.
+# Build, run and test on Debian 12. Each target installs the Debian packages it needs when missing:
+# `make run` only what the program needs, `make test` also the test tools and the proxies that the
+# tests start.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-PACKAGES := cmake ninja-build g++ make pkg-config python3 libgtest-dev libgmock-dev libbenchmark-dev \
-            openssl libgsm1-dev sox microsocks dante-server tinyproxy \
-            clang libclang-rt-14-dev
+RUN_PACKAGES := cmake ninja-build g++ make pkg-config libgsm1-dev
+TEST_PACKAGES := $(RUN_PACKAGES) python3 libgtest-dev libgmock-dev openssl sox microsocks \
+                 dante-server tinyproxy
+FUZZ_PACKAGES := $(RUN_PACKAGES) clang libclang-rt-14-dev
+BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev
 
-.PHONY: deps build run test test-asan test-tsan test-fuzz bench clean
-
-deps:
-	@missing=""; for p in $(PACKAGES); do \
+# $(call install,<packages>): installs the packages of the list that are missing.
+define install
+	@missing=""; for p in $(1); do \
 	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'install ok installed' || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
@@ -16,31 +19,53 @@ deps:
 	  SUDO=""; [ "$$(id -u)" = 0 ] || SUDO=sudo; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
+endef
 
-build: deps
+.PHONY: deps-run deps-test deps-fuzz deps-bench program build run test test-asan test-tsan test-fuzz bench clean
+
+deps-run:
+	$(call install,$(RUN_PACKAGES))
+deps-test:
+	$(call install,$(TEST_PACKAGES))
+deps-fuzz:
+	$(call install,$(FUZZ_PACKAGES))
+deps-bench:
+	$(call install,$(BENCH_PACKAGES))
+
+# The program alone, without the tests.
+program: deps-run
+	cmake --preset program >/dev/null
+	cmake --build --preset program -j $(JOBS)
+
+run: program
+	./build/VaqClientConsole help
+
+build: deps-test
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
-
-run: build
-	./build/VaqClientConsole help
 
 test: build
 	ctest --preset default
 
-test-asan: deps
+test-asan: deps-test
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan
 
-test-tsan: deps
+test-tsan: deps-test
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan -j $(JOBS)
 	ctest --preset tsan
 
-test-fuzz: deps
+test-fuzz: deps-fuzz
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
 	ctest --preset fuzz
 
+bench: deps-bench
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAQ_BUILD_TESTS=OFF -DVAQ_BUILD_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	./build-bench/bench/bench_resample
+
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -11,7 +11,7 @@
 #include "base/blocksock.hpp"
 #include "base/tick.hpp"
 #include "base/waiter.hpp"
-#include "tests/base/blocksock_test_support.hpp"
+#include "support/sockets.hpp"
 
 using namespace blocksock_test;
 

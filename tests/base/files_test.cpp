@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "base/files.hpp"
-#include "file_test_support.hpp"
+#include "support/files.hpp"
 
 using namespace filetest;
 

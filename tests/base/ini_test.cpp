@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/ini.hpp"
-#include "file_test_support.hpp"
+#include "support/files.hpp"
 
 using namespace filetest;
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/blocksock.hpp"
-#include "tests/base/blocksock_test_support.hpp"
+#include "support/sockets.hpp"
 
 using namespace blocksock_test;
 

@@ -3,7 +3,7 @@
 
 #include "resample/resample.hpp"
 #include "resample/filter.hpp"
-#include "tests/resample/resample_test_util.hpp"
+#include "resample_test_util.hpp"
 
 #include <gtest/gtest.h>
 

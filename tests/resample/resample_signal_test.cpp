@@ -3,7 +3,7 @@
 // output rate, and the same result whatever the call sizes.
 
 #include "resample/resample.hpp"
-#include "tests/resample/resample_test_util.hpp"
+#include "resample_test_util.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "base/file_test_support.hpp"
+#include "support/files.hpp"
 #include "base/datetime.hpp"
 #include "base/files.hpp"
 #include "base/textfile.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_test_support.hpp"
+#include "support/files.hpp"
 #include "base/datetime.hpp"
 #include "base/files.hpp"
 #include "base/textfile.hpp"

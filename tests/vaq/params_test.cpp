@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/file_test_support.hpp"
+#include "support/files.hpp"
 #include "base/files.hpp"
 #include "vaq/params.hpp"
 

@@ -20,7 +20,7 @@
 #include "base/base64md5.hpp"
 #include "base/sockstart.hpp"
 #include "base/tick.hpp"
-#include "tests/base/blocksock_test_support.hpp"
+#include "support/sockets.hpp"
 #include "vaq/servers.hpp"
 #include "vaq/sockconn.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "run_program.hpp"
+#include "support/program.hpp"
 
 namespace {
 
