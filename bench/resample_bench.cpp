@@ -1,5 +1,5 @@
 // Converter throughput for the block sizes the audio engine uses: 40 ms at the card rate to
-// 8000 Hz (capture) and back (playback).
+// 8000 Hz (capture) and back (playback); and the cost of opening, copying and closing a stream.
 
 #include "resample/resample.hpp"
 
@@ -38,9 +38,47 @@ void BM_Capture44kTo8k(benchmark::State& state) { Convert(state, 44100, 8000); }
 void BM_Play8kTo48k(benchmark::State& state) { Convert(state, 8000, 48000); }
 void BM_Play8kTo44k(benchmark::State& state) { Convert(state, 8000, 44100); }
 
+// Opening and closing a stream, as the audio engine does whenever a device is opened.
+void BM_OpenClose(benchmark::State& state) {
+  const int hq = static_cast<int>(state.range(0));
+  const double factor = 8000.0 / 48000.0;
+  for (auto _ : state) {
+    void* h = nullptr;
+    if (kwa_resample_open(hq, factor, factor, &h) != 0) {
+      state.SkipWithError("open failed");
+      break;
+    }
+    benchmark::DoNotOptimize(h);
+    kwa_resample_close(&h);
+  }
+}
+
+// Copying a running stream and closing the copy.
+void BM_DupClose(benchmark::State& state) {
+  const int hq = static_cast<int>(state.range(0));
+  const double factor = 8000.0 / 48000.0;
+  void* h = nullptr;
+  if (kwa_resample_open(hq, factor, factor, &h) != 0) {
+    state.SkipWithError("open failed");
+    return;
+  }
+  for (auto _ : state) {
+    void* copy = nullptr;
+    if (kwa_resample_dup(h, &copy) != 0) {
+      state.SkipWithError("dup failed");
+      break;
+    }
+    benchmark::DoNotOptimize(copy);
+    kwa_resample_close(&copy);
+  }
+  kwa_resample_close(&h);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Capture48kTo8k)->Arg(0)->Arg(1);
 BENCHMARK(BM_Capture44kTo8k)->Arg(0)->Arg(1);
 BENCHMARK(BM_Play8kTo48k)->Arg(0)->Arg(1);
 BENCHMARK(BM_Play8kTo44k)->Arg(0)->Arg(1);
+BENCHMARK(BM_OpenClose)->Arg(0)->Arg(1);
+BENCHMARK(BM_DupClose)->Arg(0)->Arg(1);

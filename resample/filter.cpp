@@ -1,6 +1,7 @@
 #include "resample/filter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -23,7 +24,7 @@ double BesselI0(double x) {
   return sum;
 }
 
-void MakeFilterWing(float* coefs, float* diffs, int32_t wingLen) {
+void MakeFilterWing(float* coefs, int32_t wingLen) {
   // The ideal low-pass wing, sampled kStepsPerCrossing times per zero crossing, windowed by a
   // Kaiser window that reaches its edge at the last table entry.
   const double last = static_cast<double>(wingLen - 1);
@@ -38,8 +39,34 @@ void MakeFilterWing(float* coefs, float* diffs, int32_t wingLen) {
     c *= BesselI0(kKaiserBeta * std::sqrt(radicand)) / i0Beta;
     coefs[i] = static_cast<float>(c);
   }
-  for (int32_t i = 0; i + 1 < wingLen; ++i) diffs[i] = coefs[i + 1] - coefs[i];
-  diffs[wingLen - 1] = -coefs[wingLen - 1];
+}
+
+namespace {
+
+// The wing of one quality in static storage: its pages are only touched when the wing is
+// designed, and the design cannot fail for want of memory, so opening a stream has no failure
+// of its own to report for the table.
+template <int32_t Crossings>
+class TWingTable {
+ public:
+  TWingTable() { MakeFilterWing(f_Coefs.data(), WingLength(Crossings)); }
+  TFilterWing Wing() const { return {f_Coefs.data(), WingLength(Crossings)}; }
+
+ private:
+  std::array<float, WingLength(Crossings)> f_Coefs;
+};
+
+}  // namespace
+
+TFilterWing SharedFilterWing(bool highQuality) {
+  // Function-local statics: the first caller designs the wing, concurrent callers wait for it.
+  // The tables are const objects: nothing can write them once built.
+  if (highQuality) {
+    static const TWingTable<kCrossingsHigh> high;
+    return high.Wing();
+  }
+  static const TWingTable<kCrossingsNormal> normal;
+  return normal.Wing();
 }
 
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Internals of the windowed-sinc converter: the filter table design and the two conversion
-// loops over a block of input. Used by resample.cpp and by the tests; not part of the
-// library's C interface.
+// Internals of the windowed-sinc converter: the filter table design, the one shared table of
+// each quality and the two conversion loops over a block of input. Used by resample.cpp and by
+// the tests; not part of the library's C interface.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +24,23 @@ constexpr int32_t WingLength(int32_t crossings) {
 // Zero-order modified Bessel function of the first kind, by its power series.
 double BesselI0(double x);
 
-// Designs one wing of the Kaiser-windowed sinc: coefs[0 .. wingLen-1] and the difference table
-// diffs[i] = coefs[i + 1] - coefs[i], diffs[wingLen - 1] = -coefs[wingLen - 1]. wingLen >= 2.
-void MakeFilterWing(float* coefs, float* diffs, int32_t wingLen);
+// Designs one wing of the Kaiser-windowed sinc into coefs[0 .. wingLen-1]. wingLen >= 2.
+void MakeFilterWing(float* coefs, int32_t wingLen);
+
+// The filter wing of one quality, read-only.
+struct TFilterWing {
+  const float* coefs;
+  int32_t length;
+};
+
+// The wing of the long (35 crossings) or the short (11) filter. Each is designed once, on first
+// use, and shared by every stream of its quality whatever its factors, copies included; it is
+// never written afterwards. Safe to call from several threads at once.
+TFilterWing SharedFilterWing(bool highQuality);
+
+// The wing a converter handle reads; {nullptr, 0} for an invalid handle. Defined with the handle
+// record in resample.cpp.
+TFilterWing HandleFilterWing(const void* handle);
 
 // Converts one block of n input samples around x (the samples at indices below the start and up
 // to the block's end plus the filter reach must be readable) into out. time is the position of

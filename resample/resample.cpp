@@ -17,12 +17,10 @@ struct TKwaResampleRec {
   double minFactor;
   double maxFactor;
   double time;        // position of the next output sample, in input samples (index into x)
-  float* coefs;       // filter wing, wingLen entries
-  float* diffs;       // differences of the wing, wingLen entries (kept for the copy only)
+  const float* coefs; // filter wing of the stream's quality, wingLen entries, shared
   float* x;           // input buffer: inSize + reach samples
   float* y;           // output buffer: outSize samples
   float scale;
-  int32_t crossings;
   int32_t wingLen;
   int32_t inSize;
   int32_t position;   // current input sample
@@ -43,11 +41,10 @@ float* AllocFloats(int64_t count) {
   return static_cast<float*>(gAlloc(static_cast<std::size_t>(count) * sizeof(float)));
 }
 
-// Frees the record and whatever arrays it holds (nil arrays are skipped by free).
+// Frees the record and the buffers it owns (nil buffers are skipped by free). The filter wing is
+// shared and stays.
 void FreeRec(TKwaResampleRec* rec) {
   if (rec == nullptr) return;
-  std::free(rec->coefs);
-  std::free(rec->diffs);
   std::free(rec->x);
   std::free(rec->y);
   // The signature goes before the memory, so that a stale copy of the pointer is not taken for
@@ -56,7 +53,7 @@ void FreeRec(TKwaResampleRec* rec) {
   std::free(rec);
 }
 
-// A new record with all arrays nil.
+// A new record with all pointers nil.
 TKwaResampleRec* AllocRec() {
   auto* rec = static_cast<TKwaResampleRec*>(gAlloc(sizeof(TKwaResampleRec)));
   if (rec == nullptr) return nullptr;
@@ -64,11 +61,7 @@ TKwaResampleRec* AllocRec() {
   return rec;
 }
 
-bool AllocArrays(TKwaResampleRec* rec) {
-  rec->coefs = AllocFloats(rec->wingLen);
-  if (rec->coefs == nullptr) return false;
-  rec->diffs = AllocFloats(rec->wingLen);
-  if (rec->diffs == nullptr) return false;
+bool AllocBuffers(TKwaResampleRec* rec) {
   rec->x = AllocFloats(static_cast<int64_t>(rec->inSize) + rec->reach);
   if (rec->x == nullptr) return false;
   rec->y = AllocFloats(rec->outSize);
@@ -100,6 +93,12 @@ void DeliverHeld(TKwaResampleRec* rec, float* out, int32_t room, int32_t& outCou
 
 }  // namespace
 
+TFilterWing kwa_resample_detail::HandleFilterWing(const void* handle) {
+  const TKwaResampleRec* rec = CheckHandle(handle);
+  if (rec == nullptr) return {nullptr, 0};
+  return {rec->coefs, rec->wingLen};
+}
+
 extern "C" {
 
 int KWA_RESAMPLE_CALL kwa_resample_open(int highQuality, double minFactor, double maxFactor,
@@ -129,16 +128,16 @@ int KWA_RESAMPLE_CALL kwa_resample_open(int highQuality, double minFactor, doubl
   if (rec == nullptr) return KWA_RESAMPLE_OUT_OF_MEMORY;
   rec->minFactor = minFactor;
   rec->maxFactor = maxFactor;
-  rec->crossings = crossings;
-  rec->wingLen = WingLength(crossings);
   rec->reach = static_cast<int32_t>(reach);
   rec->inSize = static_cast<int32_t>(inSize);
   rec->outSize = static_cast<int32_t>(outSizeD);
-  if (!AllocArrays(rec)) {
+  if (!AllocBuffers(rec)) {
     FreeRec(rec);
     return KWA_RESAMPLE_OUT_OF_MEMORY;
   }
-  MakeFilterWing(rec->coefs, rec->diffs, rec->wingLen);
+  const TFilterWing wing = SharedFilterWing(highQuality != 0);
+  rec->coefs = wing.coefs;
+  rec->wingLen = wing.length;
   std::memset(rec->x, 0, static_cast<std::size_t>(rec->reach) * sizeof(float));
   rec->position = rec->reach;
   rec->fill = rec->reach;
@@ -244,15 +243,13 @@ int KWA_RESAMPLE_CALL kwa_resample_dup(const void* handle, void** newHandle) {
   if (src == nullptr) return KWA_RESAMPLE_INVALID_HANDLE;
   TKwaResampleRec* rec = AllocRec();
   if (rec == nullptr) return KWA_RESAMPLE_OUT_OF_MEMORY;
-  *rec = *src;
-  rec->coefs = rec->diffs = rec->x = rec->y = nullptr;
+  *rec = *src;  // the copy reads the same shared filter wing
+  rec->x = rec->y = nullptr;
   rec->signature = 0;
-  if (!AllocArrays(rec)) {
+  if (!AllocBuffers(rec)) {
     FreeRec(rec);
     return KWA_RESAMPLE_OUT_OF_MEMORY;
   }
-  CopyFloats(rec->coefs, src->coefs, src->wingLen);
-  CopyFloats(rec->diffs, src->diffs, src->wingLen);
   CopyFloats(rec->x, src->x, src->inSize + src->reach);
   CopyFloats(rec->y, src->y, src->outSize);
   rec->signature = kSignature;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using namespace kwa_resample_detail;
@@ -33,8 +34,8 @@ TEST(ResampleFilter, WingLengths) {
 TEST(ResampleFilter, WingShape) {
   for (const int crossings : {kCrossingsNormal, kCrossingsHigh}) {
     const int w = WingLength(crossings);
-    std::vector<float> c(w), d(w);
-    MakeFilterWing(c.data(), d.data(), w);
+    std::vector<float> c(w);
+    MakeFilterWing(c.data(), w);
     EXPECT_FLOAT_EQ(c[0], 0.9f);
     // First zero of sin(0.9 pi u) / (pi u) at u = 1 / 0.9 steps.
     const int zero = static_cast<int>(std::lround(kStepsPerCrossing / 0.9));
@@ -48,17 +49,31 @@ TEST(ResampleFilter, WingShape) {
     float tailMax = 0.0f;
     for (int i = w - 200; i < w; ++i) tailMax = std::max(tailMax, std::fabs(c[i]));
     EXPECT_LT(tailMax, 2e-3f);
-    for (int i = 0; i + 1 < w; ++i) ASSERT_EQ(d[i], c[i + 1] - c[i]) << i;
-    EXPECT_EQ(d[w - 1], -c[w - 1]);
   }
+}
+
+// The shared wing of each quality is the designed wing, bit for bit, and every call hands out
+// the same table.
+TEST(ResampleFilter, SharedWingIsTheDesignedWing) {
+  for (const bool hq : {false, true}) {
+    const int w = WingLength(hq ? kCrossingsHigh : kCrossingsNormal);
+    const TFilterWing shared = SharedFilterWing(hq);
+    ASSERT_NE(shared.coefs, nullptr);
+    ASSERT_EQ(shared.length, w);
+    std::vector<float> c(w);
+    MakeFilterWing(c.data(), w);
+    EXPECT_EQ(std::memcmp(shared.coefs, c.data(), c.size() * sizeof(float)), 0) << hq;
+    EXPECT_EQ(SharedFilterWing(hq).coefs, shared.coefs);
+  }
+  EXPECT_NE(SharedFilterWing(false).coefs, SharedFilterWing(true).coefs);
 }
 
 // The block conversion checks its output room before every write: a block that would not fit
 // writes nothing past the room and leaves the time where it was.
 TEST(ResampleFilter, ConvertBlockStopsBeforeOverflow) {
   const int w = WingLength(kCrossingsNormal);
-  std::vector<float> c(w), d(w);
-  MakeFilterWing(c.data(), d.data(), w);
+  std::vector<float> c(w);
+  MakeFilterWing(c.data(), w);
   std::vector<float> x(200, 0.5f);
   std::vector<float> out(12, 7.0f);
   double time = 20.0;

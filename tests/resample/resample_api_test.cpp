@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace resample_test;
@@ -320,14 +321,17 @@ TEST(ResampleApi, DupCopiesTheWholeStream) {
 namespace {
 int gAllocCalls = 0;
 int gFailAt = 0;
+std::size_t gAllocBytes = 0;
 void* FailingAlloc(std::size_t size) {
   ++gAllocCalls;
   if (gAllocCalls == gFailAt) return nullptr;
+  gAllocBytes += size;
   return std::malloc(size);
 }
 struct AllocHook {
   explicit AllocHook(int failAt) {
     gAllocCalls = 0;
+    gAllocBytes = 0;
     gFailAt = failAt;
     kwa_resample_detail::gAlloc = &FailingAlloc;
   }
@@ -376,4 +380,88 @@ TEST(ResampleApi, DupFreesPartialAllocations) {
   EXPECT_EQ(kwa_resample_get_filter_width(h, &width), 0);
   EXPECT_EQ(width, 34);
   EXPECT_EQ(kwa_resample_close(&h), 0);
+}
+
+// Every stream of a quality reads the one shared filter wing, whatever its factors, and so does a
+// copy; a stream allocates only its own record and buffers, far less than a wing. Closing some
+// streams leaves the wing to the others.
+TEST(ResampleApi, StreamsShareTheFilterWingOfTheirQuality) {
+  using kwa_resample_detail::HandleFilterWing;
+  using kwa_resample_detail::SharedFilterWing;
+  const struct {
+    int hq;
+    double min, max;
+  } cases[] = {{0, 1.0, 1.0},   {0, 8000.0 / 44100, 8000.0 / 44100}, {0, 0.25, 4.0},
+               {0, 6.0, 6.0},   {1, 8000.0 / 48000, 8000.0 / 48000}, {1, 0.5, 2.0},
+               {1, 1.0, 1.0},   {1, 44100.0 / 8000, 44100.0 / 8000}};
+  struct Open {
+    void* h;
+    double factor;
+  };
+  std::vector<Open> copies;
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.hq) + " " + std::to_string(c.min));
+      void* h = nullptr;
+      std::size_t bytes = 0;
+      {
+        AllocHook hook(0);
+        ASSERT_EQ(kwa_resample_open(c.hq, c.min, c.max, &h), 0);
+        bytes = gAllocBytes;
+      }
+      const auto shared = SharedFilterWing(c.hq != 0);
+      const auto wing = HandleFilterWing(h);
+      EXPECT_EQ(wing.coefs, shared.coefs);
+      EXPECT_EQ(wing.length, shared.length);
+      // The buffers follow the factors (up to 6 output samples per input here, some 100 KiB);
+      // a wing of its own would add 80 or 272 KiB.
+      EXPECT_LT(bytes, 128u * 1024u);
+
+      void* copy = nullptr;
+      {
+        AllocHook hook(0);
+        ASSERT_EQ(kwa_resample_dup(h, &copy), 0);
+        EXPECT_EQ(gAllocBytes, bytes);  // the same record and buffers, no table
+      }
+      EXPECT_EQ(HandleFilterWing(copy).coefs, shared.coefs);
+      EXPECT_EQ(kwa_resample_close(&h), 0);
+      copies.push_back({copy, c.max});
+    }
+  }
+  EXPECT_NE(SharedFilterWing(false).coefs, SharedFilterWing(true).coefs);
+  EXPECT_EQ(HandleFilterWing(nullptr).coefs, nullptr);
+
+  const auto in = Sine(300, 8000, 5000);
+  for (auto& c : copies) {
+    const auto r = Stream(c.h, c.factor, in, 1000, 4000);
+    ASSERT_TRUE(r.ok);
+    EXPECT_NEAR(double(r.out.size()), 5000 * c.factor, c.factor + 2.0);
+    EXPECT_EQ(kwa_resample_close(&c.h), 0);
+  }
+}
+
+// The first streams of a program may be opened from several threads at once: all of them get
+// the same wing, designed once (the thread sanitizer build checks the design for races).
+TEST(ResampleApi, ConcurrentFirstOpensShareOneWing) {
+  using kwa_resample_detail::HandleFilterWing;
+  constexpr int kThreads = 8;
+  std::vector<const float*> wings(2 * kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &wings] {
+      for (const int hq : {t % 2, 1 - t % 2}) {
+        void* h = nullptr;
+        if (kwa_resample_open(hq, 1.0, 1.0, &h) != 0) return;
+        wings[2 * t + hq] = HandleFilterWing(h).coefs;
+        kwa_resample_close(&h);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_NE(wings[2 * t], nullptr);
+    EXPECT_EQ(wings[2 * t], wings[0]) << t;
+    EXPECT_EQ(wings[2 * t + 1], wings[1]) << t;
+  }
+  EXPECT_NE(wings[0], wings[1]);
 }
