@@ -48,8 +48,9 @@ void FreeRec(TKwaResampleRec* rec) {
   std::free(rec->x);
   std::free(rec->y);
   // The signature goes before the memory, so that a stale copy of the pointer is not taken for
-  // a live converter while the block has not been reused.
-  rec->signature = 0;
+  // a live converter while the block has not been reused. The write is volatile: the compiler
+  // would otherwise drop a store to memory that is freed right after.
+  *static_cast<volatile uint32_t*>(&rec->signature) = 0;
   std::free(rec);
 }
 
