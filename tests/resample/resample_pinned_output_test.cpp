@@ -7,7 +7,7 @@
 // table is designed with the C library's sin, so the values hold for this platform's libm.
 
 #include "resample/resample.hpp"
-#include "tests/resample/resample_test_util.hpp"
+#include "resample_test_util.hpp"
 
 #include <gtest/gtest.h>
 
