@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <new>
-#include <utility>
 
 // ---- TFifoThreadSafe -------------------------------------------------------------------------------
 
-TFifoThreadSafe::TFifoThreadSafe(int32_t aBlockCapacity)
-    : f_BlockCapacity(std::clamp(aBlockCapacity, kFifoMinBlockCapacity, kFifoMaxBlockCapacity)) {
+TFifoThreadSafe::TFifoThreadSafe(int32_t aBlockCapacity, TFifoDisposer aDisposer)
+    : f_BlockCapacity(std::clamp(aBlockCapacity, kFifoMinBlockCapacity, kFifoMaxBlockCapacity)),
+      f_Disposer(aDisposer) {
   f_First = f_Last = NewBlock();
 }
 
@@ -29,8 +29,6 @@ TFifoBlock* TFifoThreadSafe::NewBlock() {
 }
 
 void TFifoThreadSafe::FreeBlock(TFifoBlock* aBlock) { ::operator delete(aBlock); }
-
-void TFifoThreadSafe::DeleteData(void*) {}
 
 void TFifoThreadSafe::PushLocked(void* aData) {
   TFifoBlock* last = f_Last;
@@ -116,7 +114,7 @@ void TFifoThreadSafe::Clear() {
       TFifoBlock* emptied = TakeOldestLocked(batch[i]);
       if (emptied != nullptr) FreeBlock(emptied);
     }
-    for (int32_t i = 0; i < n; ++i) DeleteData(batch[i]);
+    for (int32_t i = 0; i < n; ++i) DisposeLocked(batch[i]);
   }
 }
 
@@ -125,7 +123,7 @@ void TFifoThreadSafe::DropOldestLocked(int32_t aCount) {
     void* data;
     TFifoBlock* emptied = TakeOldestLocked(data);
     if (emptied != nullptr) FreeBlock(emptied);
-    DeleteData(data);
+    DisposeLocked(data);
   }
 }
 
@@ -148,38 +146,3 @@ int64_t TFifoThreadSafe::FifoMemoryUsage() {
   for (const TFifoBlock* b = f_First; b != nullptr; b = b->Header.Next) ++blocks;
   return blocks * static_cast<int64_t>(BlockBytes());
 }
-
-// ---- TFifoStringThreadSafeU --------------------------------------------------------------------------
-
-TFifoStringThreadSafeU::~TFifoStringThreadSafeU() { Clear(); }
-
-void TFifoStringThreadSafeU::PushData(const UStr& aUnicodeString) {
-  auto* text = new UStr(aUnicodeString);
-  try {
-    TFifoThreadSafe::PushData(text);
-  } catch (...) {
-    delete text;
-    throw;
-  }
-}
-
-void TFifoStringThreadSafeU::PushData(UStr&& aUnicodeString) {
-  auto* text = new UStr(std::move(aUnicodeString));
-  try {
-    TFifoThreadSafe::PushData(text);
-  } catch (...) {
-    delete text;
-    throw;
-  }
-}
-
-bool TFifoStringThreadSafeU::PullData(UStr& rUnicodeString) {
-  void* data;
-  if (!TFifoThreadSafe::PullData(data)) return false;
-  auto* text = static_cast<UStr*>(data);
-  rUnicodeString = std::move(*text);
-  delete text;
-  return true;
-}
-
-void TFifoStringThreadSafeU::DeleteData(void* aData) { delete static_cast<UStr*>(aData); }

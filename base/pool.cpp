@@ -37,17 +37,6 @@ void TKwaPoolBuffers::Clear() {
 
 // ---- TKwaPoolFifo ------------------------------------------------------------------------------------
 
-TKwaPoolFifo::TKwaPoolFifo(TKwaPoolBuffers* aPool, int32_t aBlockSize)
-    : TFifoThreadSafe(aBlockSize), e_Pool(aPool) {}
-
-// The base destructor cannot reach our DeleteData, so the buffers go back to the pool here.
-TKwaPoolFifo::~TKwaPoolFifo() { Clear(); }
-
-// Runs under the FIFO's lock, also from the destructor, so it must not raise: the non-raising
-// return is used. A full free list here can only follow a buffer given back twice elsewhere; the
-// address is then left out rather than stored a second time.
-void TKwaPoolFifo::DeleteData(void* aData) { e_Pool->ReturnBufferArrayToPool(&aData, 1); }
-
 int32_t TKwaPoolFifo::PushFromBuffer(TKwaBufferPtr& aBuffer, int32_t aCount) {
   constexpr int32_t kChunk = 512;
   void* chunk[kChunk];
@@ -55,7 +44,7 @@ int32_t TKwaPoolFifo::PushFromBuffer(TKwaBufferPtr& aBuffer, int32_t aCount) {
   while (moved < aCount) {
     int32_t got = aBuffer.GetPointerArrayFromBuffer(chunk, std::min(kChunk, aCount - moved));
     if (got == 0) break;
-    PushDataArray(chunk, got);
+    PushRawArray(chunk, got);
     moved += got;
   }
   return moved;

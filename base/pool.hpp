@@ -96,20 +96,40 @@ class TKwaPoolBuffers {
   static int32_t RoundedSize(int32_t aBufferSize);
 };
 
+// Gives a pool buffer back to its pool: the deleter of an owned pool buffer. The buffers are raw
+// pool memory, not objects of their own, so "deleting" one means returning its address to the
+// free list. It uses the non-raising return (a deleter must not raise, and it also runs under a
+// FIFO's lock): a full free list can only follow a buffer given back twice elsewhere, and the
+// address is then left out rather than stored a second time.
+struct TKwaPoolBufferReturn {
+  TKwaPoolBuffers* e_Pool = nullptr;
+
+  void operator()(void* aBuffer) const noexcept { e_Pool->ReturnBufferArrayToPool(&aBuffer, 1); }
+  friend bool operator==(const TKwaPoolBufferReturn&, const TKwaPoolBufferReturn&) = default;
+};
+
+// An owned pool buffer. Our choice: the element of the pool FIFO is a unique_ptr over untyped
+// memory whose deleter names the pool, rather than a raw address in a typed wrapper. A buffer
+// pulled out of a FIFO thus finds its way back to its pool however its holder lets go of it (an
+// exception included); a holder that hands the address on elsewhere (a pointer ring, the pool's
+// array return) takes it out with release(). Users agree on what a buffer holds and cast get().
+using TKwaPoolBufferPtr = std::unique_ptr<void, TKwaPoolBufferReturn>;
+
 // A thread-safe FIFO of pool buffers that gives every buffer it drops itself (Clear, Skip, KeepLast,
-// destruction) back to its pool. Lock order when it drops buffers: FIFO, then pool.
-class TKwaPoolFifo : public TFifoThreadSafe {
+// destruction) back to its pool. Lock order when it drops buffers: FIFO, then pool. It takes only
+// buffers owned for its own pool (a buffer of another pool raises std::invalid_argument and goes
+// back to its own pool).
+class TKwaPoolFifo : public TFifoOwning<void, TKwaPoolBufferReturn> {
  public:
   // aPool is borrowed and outlives the FIFO.
-  TKwaPoolFifo(TKwaPoolBuffers* aPool, int32_t aBlockSize);
-  ~TKwaPoolFifo() override;
+  TKwaPoolFifo(TKwaPoolBuffers* aPool, int32_t aBlockSize)
+      : TFifoOwning(aBlockSize, TKwaPoolBufferReturn{aPool}) {}
+
+  // Owns a buffer taken from this FIFO's pool, ready for PushData.
+  TKwaPoolBufferPtr Own(void* aBuffer) const { return TKwaPoolBufferPtr(aBuffer, Deleter()); }
 
   // Moves at most aCount buffer addresses from aBuffer into the FIFO, in chunks of at most 512,
-  // stopping early when the ring is empty; returns how many were moved (0 for aCount <= 0).
+  // stopping early when the ring is empty; returns how many were moved (0 for aCount <= 0). The
+  // addresses must be buffers of this FIFO's pool; the FIFO owns them from then on.
   int32_t PushFromBuffer(TKwaBufferPtr& aBuffer, int32_t aCount);
-
- protected:
-  void DeleteData(void* aData) override;
-
-  TKwaPoolBuffers* e_Pool;
 };

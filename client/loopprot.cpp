@@ -76,21 +76,3 @@ void TVaqCLILoopLocker::ClearCache(TKwaTick32 aTick) {
     }
   }
 }
-
-// ---- TVaqMessageQueue ---------------------------------------------------------------------------
-
-TVaqMessageQueue::~TVaqMessageQueue() { Clear(); }
-
-void TVaqMessageQueue::PutMessage(std::unique_ptr<TVaqMessage> aMessage) {
-  if (!aMessage) return;
-  PushData(aMessage.get());
-  aMessage.release();
-}
-
-std::unique_ptr<TVaqMessage> TVaqMessageQueue::GetMessage() {
-  void* data;
-  if (!PullData(data)) return nullptr;
-  return std::unique_ptr<TVaqMessage>(static_cast<TVaqMessage*>(data));
-}
-
-void TVaqMessageQueue::DeleteData(void* aData) { delete static_cast<TVaqMessage*>(aData); }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/fifo.hpp"
 #include "base/sortedlist.hpp"
@@ -85,19 +86,15 @@ class TVaqCLILoopLocker {
   int32_t f_DetectionCount;
 };
 
-// A thread-safe FIFO of messages; a message that the queue drops itself (Clear, Skip, destruction)
-// is freed.
-class TVaqMessageQueue : public TFifoThreadSafe {
+// A thread-safe FIFO of messages; a message that the queue drops itself (Clear, Skip, KeepLast,
+// destruction) is freed.
+class TVaqMessageQueue : public TFifoOwning<TVaqMessage> {
  public:
-  explicit TVaqMessageQueue(int32_t aBlockCapacity) : TFifoThreadSafe(aBlockCapacity) {}
-  ~TVaqMessageQueue() override;
+  using TFifoOwning::TFifoOwning;
 
   // Takes the message over; nothing is queued for an empty pointer. Should the push fail (no
   // memory), the message is freed.
-  void PutMessage(std::unique_ptr<TVaqMessage> aMessage);
+  void PutMessage(std::unique_ptr<TVaqMessage> aMessage) { PushData(std::move(aMessage)); }
   // The oldest message, or an empty pointer when the queue is empty.
-  std::unique_ptr<TVaqMessage> GetMessage();
-
- protected:
-  void DeleteData(void* aData) override;
+  [[nodiscard]] std::unique_ptr<TVaqMessage> GetMessage() { return PullData(); }
 };

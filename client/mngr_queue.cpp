@@ -1,6 +1,5 @@
 #include "client/mngr_queue.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace {
@@ -67,35 +66,6 @@ TVaqCLIManagerQueueRecord::~TVaqCLIManagerQueueRecord() {
   if (mqr_Cmd == mqc_AcceptPeerAmplitude || mqr_Cmd == mqc_AcceptPeerCommand) {
     SocketCloseAndReset(mqr_Sock1);
   }
-}
-
-TVaqCLIManagerQueue::~TVaqCLIManagerQueue() { Clear(); }
-
-void TVaqCLIManagerQueue::PushData(TVaqCLIManagerQueueRecordPtr aRecord) {
-  if (!aRecord) return;
-  TFifoThreadSafe::PushData(aRecord.get());
-  aRecord.release();
-}
-
-bool TVaqCLIManagerQueue::PullData(TVaqCLIManagerQueueRecordPtr& rRecord) {
-  void* data;
-  if (!TFifoThreadSafe::PullData(data)) return false;
-  rRecord.reset(static_cast<TVaqCLIManagerQueueRecord*>(data));
-  return true;
-}
-
-int32_t TVaqCLIManagerQueue::PullDataArray(TVaqCLIManagerQueueRecordPtr* aRecords, int32_t aCount) {
-  constexpr int32_t kChunk = 64;
-  if (aCount <= 0) return 0;
-  void* raw[kChunk];
-  const int32_t n = TFifoThreadSafe::PullDataArray(raw, std::min(aCount, kChunk));
-  for (int32_t i = 0; i < n; ++i)
-    aRecords[i].reset(static_cast<TVaqCLIManagerQueueRecord*>(raw[i]));
-  return n;
-}
-
-void TVaqCLIManagerQueue::DeleteData(void* aData) {
-  delete static_cast<TVaqCLIManagerQueueRecord*>(aData);
 }
 
 void VaqPostManagerQueueRecord(TVaqCLIManagerQueue& aQueue, TVaqCLIManagerQueueRecordPtr aRecord,

@@ -209,25 +209,12 @@ struct TVaqCLIManagerQueueRecord {
 using PVaqCLIManagerQueueRecord = TVaqCLIManagerQueueRecord*;
 using TVaqCLIManagerQueueRecordPtr = std::unique_ptr<TVaqCLIManagerQueueRecord>;
 
-// The FIFO of records: unbounded, any thread may push and pull. A record that the queue drops
-// itself (Clear, Skip, KeepLast, destruction) is disposed of.
-class TVaqCLIManagerQueue : public TFifoThreadSafe {
- public:
-  explicit TVaqCLIManagerQueue(int32_t aBlockCapacity) : TFifoThreadSafe(aBlockCapacity) {}
-  ~TVaqCLIManagerQueue() override;
-
-  // Takes the record over; nothing is queued for an empty pointer. Should the push fail (no
-  // memory), the record is disposed of.
-  void PushData(TVaqCLIManagerQueueRecordPtr aRecord);
-  // The oldest record; false (rRecord untouched) when empty.
-  bool PullData(TVaqCLIManagerQueueRecordPtr& rRecord);
-  // Up to aCount of the oldest records in one locked operation (see TFifoThreadSafe::
-  // PullDataArray); returns how many.
-  int32_t PullDataArray(TVaqCLIManagerQueueRecordPtr* aRecords, int32_t aCount);
-
- protected:
-  void DeleteData(void* aData) override;
-};
+// The FIFO of records: unbounded, any thread may push and pull. A push takes the record over
+// (nothing is queued for an empty pointer; should the push fail for want of memory the record is
+// disposed of), a pull hands the oldest record to the caller, and PullDataArray takes a batch in
+// one locked operation. A record that the queue drops itself (Clear, Skip, KeepLast,
+// destruction) is disposed of by its destructor.
+using TVaqCLIManagerQueue = TFifoOwning<TVaqCLIManagerQueueRecord>;
 
 // Posting: pushes the record and then interrupts the consumer's waiter (when given), so that a
 // thread sleeping in its wait wakes at once. Safe from any thread.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -167,13 +168,13 @@ TEST(PoolFifo, DroppedBuffersGoBackToThePool) {
   {
     TKwaPoolFifo fifo(&pool, 250);
     ASSERT_EQ(pool.GetBufferArrayFromPool(a, 10), 10);
-    fifo.PushDataArray(a, 10);
+    for (void* b : a) fifo.PushData(fifo.Own(b));
     EXPECT_EQ(pool.CanGetBuffersFromPool(), 90);
   }
   EXPECT_EQ(pool.CanGetBuffersFromPool(), 100);
 
   TKwaPoolFifo fifo(&pool, 250);
-  for (int i = 0; i < 30; ++i) fifo.PushData(pool.GetBufferFromPool());
+  for (int i = 0; i < 30; ++i) fifo.PushData(fifo.Own(pool.GetBufferFromPool()));
   const struct {
     const char* name;
     void (*op)(TKwaPoolFifo&);
@@ -188,13 +189,37 @@ TEST(PoolFifo, DroppedBuffersGoBackToThePool) {
     EXPECT_EQ(fifo.Count(), s.left) << s.name;
     EXPECT_EQ(pool.CanGetBuffersFromPool(), s.free) << s.name;
   }
-  // A pulled buffer belongs to the puller: the FIFO does not return it.
-  fifo.PushData(pool.GetBufferFromPool());
-  void* p = nullptr;
-  ASSERT_TRUE(fifo.PullData(p));
+  // A pulled buffer belongs to the puller: the FIFO does not return it, the puller's pointer
+  // does when it lets go, or the puller hands the address on itself.
+  fifo.PushData(fifo.Own(pool.GetBufferFromPool()));
+  fifo.PushData(fifo.Own(pool.GetBufferFromPool()));
+  TKwaPoolBufferPtr p = fifo.PullData();
+  ASSERT_NE(p, nullptr);
+  TKwaPoolBufferPtr q = fifo.PullData();
+  ASSERT_NE(q, nullptr);
   fifo.Clear();
+  EXPECT_EQ(pool.CanGetBuffersFromPool(), 98);
+  p.reset();
   EXPECT_EQ(pool.CanGetBuffersFromPool(), 99);
-  pool.ReturnBufferToPool(p);
+  pool.ReturnBufferToPool(q.release());
+  EXPECT_EQ(pool.CanGetBuffersFromPool(), 100);
+}
+
+// A buffer of another pool is refused and goes back to its own pool: the FIFO would otherwise
+// put a foreign address into its pool's free list when it drops it.
+TEST(PoolFifo, ABufferOfAnotherPoolIsRefused) {
+  TKwaPoolBuffers pool(64, 4), other(64, 4);
+  TKwaPoolFifo fifo(&pool, 16), otherFifo(&other, 16);
+  try {
+    fifo.PushData(otherFifo.Own(other.GetBufferFromPool()));
+    ADD_FAILURE() << "a buffer of another pool was taken";
+  } catch (const std::invalid_argument&) {
+  }
+  EXPECT_EQ(fifo.Count(), 0);
+  EXPECT_EQ(other.CanGetBuffersFromPool(), 4);
+  EXPECT_EQ(pool.CanGetBuffersFromPool(), 4);
+  fifo.PushData(nullptr);  // nothing to carry: nothing queued
+  EXPECT_EQ(fifo.Count(), 0);
 }
 
 // The ring's lower threshold of 500 is crossed by the first chunk, so its count at the warning
@@ -214,10 +239,10 @@ TEST(PoolFifo, PushFromBufferMovesInChunksOfAtMost512) {
   EXPECT_EQ(ring.CanGetCount(), 300);
   EXPECT_EQ(fifo.Count(), 700);
   for (std::size_t i = 0; i < 3; ++i) {
-    void* p = nullptr;
-    ASSERT_TRUE(fifo.PullData(p));
-    EXPECT_EQ(p, got[i]);
-    pool.ReturnBufferToPool(p);
+    TKwaPoolBufferPtr p = fifo.PullData();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p.get(), got[i]);
+    pool.ReturnBufferToPool(p.release());
   }
   EXPECT_EQ(fifo.PushFromBuffer(ring, 5000), 300);  // stops when the ring is empty
   EXPECT_EQ(ring.CanGetCount(), 0);
@@ -253,7 +278,7 @@ TEST(BufferPool, StressReturnsToAllBuffers) {
             continue;
           }
           stamp(b);
-          fifo.PushData(b);
+          fifo.PushData(fifo.Own(b));
           ++made;
         } else {
           void* arr[4];
@@ -275,22 +300,25 @@ TEST(BufferPool, StressReturnsToAllBuffers) {
   for (int c = 0; c < kConsumers; ++c)
     threads.emplace_back([&, c] {
       TKwaBufferPtr back(16, 4);
+      TKwaPoolBufferPtr owned[8];
       void* arr[8];
       for (;;) {
         bool finished = producing.load() == 0;
-        int32_t n = fifo.PullDataArray(arr, 8);
+        int32_t n = fifo.PullDataArray(owned, 8);
         for (int32_t k = 0; k < n; ++k) {
           int who;
-          std::memcpy(&who, arr[k], sizeof who);
-          uint8_t tail = static_cast<uint8_t*>(arr[k])[1280];
+          std::memcpy(&who, owned[k].get(), sizeof who);
+          uint8_t tail = static_cast<uint8_t*>(owned[k].get())[1280];
           if (who < 0 || who >= kProducers || tail != static_cast<uint8_t>(who)) bad.fetch_add(1);
         }
         if (c == 0) {
-          for (int32_t k = 0; k < n; ++k) pool.ReturnBufferToPool(arr[k]);
+          for (int32_t k = 0; k < n; ++k) owned[k].reset();  // the pointer gives it back
         } else if (c == 1) {
+          for (int32_t k = 0; k < n; ++k) arr[k] = owned[k].release();
           back.PutPointerArrayToBuffer(arr, n);
           pool.ReturnBuffers(back);
         } else {
+          for (int32_t k = 0; k < n; ++k) arr[k] = owned[k].release();
           int32_t given = pool.ReturnBufferArrayToPool(arr, n);
           if (given != n) bad.fetch_add(1);
         }

@@ -165,7 +165,8 @@ TEST(ManagerQueue, EveryCodeIsPostedAndDispatchedToItsQueues) {
         EXPECT_TRUE(h.answers.empty());
         got = std::move(h.last);
       } else {
-        ASSERT_TRUE(t.q->PullData(got)) << code;
+        got = t.q->PullData();
+        ASSERT_NE(got, nullptr) << code;
       }
       ASSERT_NE(got, nullptr);
       EXPECT_EQ(got->mqr_Cmd, code);
@@ -231,9 +232,8 @@ TEST(ManagerQueue, RequestsNeedingTheProtocolAreRefusedWhileNotConnected) {
     }
   }
   // Only the handled ones were passed on; the refused mute request never reached the protocol.
-  TVaqCLIManagerQueueRecordPtr got;
   std::set<int32_t> reached;
-  while (protocolQ.PullData(got)) reached.insert(got->mqr_Cmd);
+  while (TVaqCLIManagerQueueRecordPtr got = protocolQ.PullData()) reached.insert(got->mqr_Cmd);
   EXPECT_EQ(reached.count(mqc_ChannelClientMuteUnmute), 0u);
   EXPECT_EQ(reached.count(mqc_TxRequest), 1u);
 }

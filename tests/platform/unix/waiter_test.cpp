@@ -589,7 +589,7 @@ TEST(UnixWaiter, SignalRestartsTheWholeTimeout) {
 TEST(UnixWaiter, FifoProducersWakeTheConsumer) {
   constexpr int kProducers = 4;
   constexpr uintptr_t kPerProducer = 20000;
-  TFifoThreadSafe fifo(64);
+  TFifoThreadSafe fifo(64, TFifoDisposer{});  // tags, not owned
   TWaiter2Socket w(0);
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
