@@ -123,8 +123,9 @@ void CheckCharsetName(UView aName, UView aParamName, const TCharsetsCodeList* aL
 
 // ---- System conversions (implemented by the platform layer) ------------------------------------
 
-// Charset of the locale (unix: from LANG, LANGUAGE or MM_CHARSET; "UTF-8" when none says) and of
-// the console (the same name on unix). Read once at start; InitLocaleCharset reads them again.
+// Charset of the locale and of the console (unix: both the C library's codeset of the locale in
+// effect, e.g. "UTF-8" or "ANSI_X3.4-1968"; a name the converter always accepts). Read once at
+// start; InitLocaleCharset reads them again.
 const std::string& LocaleCharsetName();
 const std::string& ConsoleCharsetName();
 void InitLocaleCharset();

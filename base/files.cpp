@@ -124,6 +124,7 @@ UStr SysErrorText(int code) {
 UStr FormatFileOpenError(int code, UView fileName) { return FileMessage(kOpenText, code, fileName); }
 UStr FormatFileCreateError(int code, UView fileName) { return FileMessage(kCreateText, code, fileName); }
 UStr FormatFileDeleteError(int code, UView fileName) { return FileMessage(kDeleteText, code, fileName); }
+UStr FormatFileWriteError(int code, UView fileName) { return FileMessage(kWriteText, code, fileName); }
 
 void RaiseFileWriteError(int code, UView fileName) { RaiseWith(kWriteText, code, fileName); }
 void RaiseFileGeneralError(int code, UView fileName) { RaiseWith(kGeneralText, code, fileName); }

@@ -108,6 +108,7 @@ UStr SysErrorText(int code);
 UStr FormatFileOpenError(int code, UView fileName);
 UStr FormatFileCreateError(int code, UView fileName);
 UStr FormatFileDeleteError(int code, UView fileName);
+UStr FormatFileWriteError(int code, UView fileName);
 
 // Each raises nothing for code 0. The open error raises EFileExceptionOpenError, the others
 // EFileException.

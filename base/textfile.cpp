@@ -66,6 +66,16 @@ int TTextFile::AssignStdout() {
   fName.clear();
   fFd = 1;
   fOwnsFd = false;
+  fWriteError = 0;
+  return 0;
+}
+
+int TTextFile::AssignStderr() {
+  Close();
+  fName.clear();
+  fFd = 2;
+  fOwnsFd = false;
+  fWriteError = 0;
   return 0;
 }
 
@@ -80,6 +90,7 @@ int TTextFile::OpenWith(int flags, mode_t mode) {
   fOwnsFd = true;
   fReadPos = fReadLen = 0;
   fReadEof = false;
+  fWriteError = 0;
   return 0;
 }
 
@@ -112,11 +123,11 @@ static int WriteAll(int fd, const char* p, size_t n) {
 }
 
 int TTextFile::Write(std::string_view bytes) {
-  if (fFd < 0) return EBADF;
-  if (fBufSize == 0) return WriteAll(fFd, bytes.data(), bytes.size());
+  if (fFd < 0) return NoteWrite(EBADF);
+  if (fBufSize == 0) return NoteWrite(WriteAll(fFd, bytes.data(), bytes.size()));
   if (fWriteBuf.size() + bytes.size() > fBufSize) {
     if (int rc = Flush()) return rc;
-    if (bytes.size() >= fBufSize) return WriteAll(fFd, bytes.data(), bytes.size());
+    if (bytes.size() >= fBufSize) return NoteWrite(WriteAll(fFd, bytes.data(), bytes.size()));
   }
   fWriteBuf.append(bytes);
   return 0;
@@ -131,7 +142,7 @@ int TTextFile::Flush() {
   if (fFd < 0 || fWriteBuf.empty()) return 0;
   int rc = WriteAll(fFd, fWriteBuf.data(), fWriteBuf.size());
   fWriteBuf.clear();
-  return rc;
+  return NoteWrite(rc);
 }
 
 int TTextFile::Sync() {

@@ -65,6 +65,7 @@ class TTextFile {
   void SetBufferSize(size_t size);
 
   int AssignStdout();  // the process's standard output; Close() leaves descriptor 1 open
+  int AssignStderr();  // the process's standard error; Close() leaves descriptor 2 open
   int OpenRead();
   int Rewrite();       // create or truncate
   int Append();        // open existing for appending (fails when missing)
@@ -76,6 +77,11 @@ class TTextFile {
   int Write(std::string_view bytes);
   int WriteLine(std::string_view bytes);  // bytes followed by the platform line end
   int Flush();
+  // The first error of a write or a flush since the file was last opened or assigned; 0 when
+  // every byte handed to the file reached the system. Close keeps it, so that a caller that writes
+  // through helpers which do not look at each result still learns, after the last flush, that
+  // output was lost.
+  int WriteError() const { return fWriteError; }
   int Sync();   // flushes the buffer and the system's cache of the file to the disk
   int Close();
 
@@ -93,6 +99,10 @@ class TTextFile {
  private:
   int OpenWith(int flags, mode_t mode = 0666);
   int FillReadBuffer();
+  int NoteWrite(int rc) {
+    if (rc != 0 && fWriteError == 0) fWriteError = rc;
+    return rc;
+  }
 
   std::string fName;
   int fFd = -1;
@@ -103,4 +113,5 @@ class TTextFile {
   size_t fReadPos = 0;
   size_t fReadLen = 0;
   bool fReadEof = false;
+  int fWriteError = 0;
 };

@@ -98,8 +98,26 @@ int TVaqMainBody::Execute() {
     }
   }
   fConv.reset();
-  fMainOut.Close();
+  CloseMainOutput();
   return VaqProcessExitCode(fExitCode);
+}
+
+void TVaqMainBody::CloseMainOutput() {
+  // The final flush. Every line of the run (banner, help, answers, error lines) went through the
+  // main output, which keeps the first error of any write or flush, so one look covers them all.
+  fMainOut.Close();
+  const int err = fMainOut.WriteError();
+  if (err == 0) return;
+  // The answer did not reach its reader, so a script must not take the run for a success. No entry
+  // of the exit-code table names a failed standard output: it is "any other error", 3; a command
+  // that failed already keeps its own code. Standard output is what failed: the message goes to
+  // standard error.
+  TTextFile errOut;
+  errOut.AssignStderr();
+  errOut.WriteLine(
+      ConsoleEncodeText(nullptr, u"Error: " + FormatFileWriteError(err, u"standard output")));
+  errOut.Close();
+  SetError(3);
 }
 
 void TVaqMainBody::ProgramStartup() {

@@ -56,6 +56,9 @@ class TVaqMainBody {
   void ProgramStartup();
   // The command stage.
   virtual void RunCommand();
+  // The final flush of the main output; output that could not be written ends the run with an
+  // error.
+  void CloseMainOutput();
 
   void SetError(int32_t code) { fExitCode = VaqNextExitCode(fExitCode, TVaqExitEvent::Error, code); }
   void Finish(int32_t code) { fExitCode = VaqNextExitCode(fExitCode, TVaqExitEvent::Finish, code); }

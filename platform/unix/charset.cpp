@@ -2,9 +2,12 @@
 // the charset converter.
 #include "platform/unix/charset.hpp"
 
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -52,10 +55,13 @@ void IconvReset(iconv_t cd) { iconv(cd, nullptr, nullptr, nullptr, nullptr); }
 struct TLocaleNames {
   std::string Locale;
   std::string Console;
+  // The locale charset is the C locale's: the locale routines pass bytes through (see below).
+  bool PassBytes = false;
   TLocaleNames() { Set(); }
   void Set() {
     Locale = DetectLocaleCharsetName();
     Console = Locale;
+    PassBytes = Locale == CLocaleCharsetName();
   }
 };
 
@@ -83,14 +89,70 @@ std::string GetEnvVar(std::string_view aName) {
   return std::string();
 }
 
+namespace {
+
+// The codeset of the C library's LC_CTYPE locale of that name ("" selects it from the environment
+// as setlocale would: LC_ALL, LC_CTYPE, LANG); empty when the locale is not available. A locale
+// object of its own leaves the process-wide locale alone.
+std::string CodesetOfLocale(const char* aName) {
+  locale_t loc = newlocale(LC_CTYPE_MASK, aName, static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return std::string();
+  const char* codeset = nl_langinfo_l(CODESET, loc);
+  std::string r = codeset != nullptr ? codeset : "";
+  freelocale(loc);
+  return r;
+}
+
+bool EnvNotEmpty(const char* aName) {
+  const char* v = std::getenv(aName);
+  return v != nullptr && *v != '\0';
+}
+
+// iconv converts between the text and the charset in both directions, as a converter needs.
+bool IconvKnows(const std::string& aName) {
+  if (aName.empty() || aName.find('\0') != std::string::npos) return false;
+  iconv_t to = iconv_open(aName.c_str(), kIconvTextCharset);
+  if (to == IconvNoHandle()) return false;
+  iconv_close(to);
+  iconv_t from = iconv_open(kIconvTextCharset, aName.c_str());
+  if (from == IconvNoHandle()) return false;
+  iconv_close(from);
+  return true;
+}
+
+}  // namespace
+
+std::string CLocaleCharsetName() {
+  std::string r = CodesetOfLocale("C");
+  // Only a failed allocation leaves the C locale without an object.
+  return r.empty() ? std::string("US-ASCII") : r;
+}
+
 std::string DetectLocaleCharsetName() {
-  std::string name = GetEnvVar("LANG");
-  if (name.empty()) name = GetEnvVar("LANGUAGE");
-  if (name.empty()) name = GetEnvVar("MM_CHARSET");
+  // The charset is the codeset of the locale in effect, as the C library gives it to every program
+  // started in this environment (a daemon under an init system or cron included): the locale that
+  // LC_ALL, LC_CTYPE or LANG selects, the C locale when that one is not available. A locale name
+  // is no charset name ("C", "POSIX", "en_US"), and the text after its "." may name the charset
+  // of a locale that the system does not have; only the C library knows the codeset in effect.
+  //
+  // LANGUAGE is not looked at: it lists the languages of messages ("de:en"), the C library never
+  // takes the character set from it.
+  //
+  // MM_CHARSET keeps its place as the last resort: when no locale variable selects a locale it
+  // names the charset (a locale name with a "." gives the text after it), so a daemon without a
+  // locale can still be given one. A name that iconv cannot convert with is ignored, as is the
+  // codeset of a locale whose charmap iconv lacks: the C locale's codeset is used, so that every
+  // command works in any environment.
+  if (EnvNotEmpty("LC_ALL") || EnvNotEmpty("LC_CTYPE") || EnvNotEmpty("LANG")) {
+    const std::string codeset = CodesetOfLocale("");
+    if (IconvKnows(codeset)) return codeset;
+    return CLocaleCharsetName();
+  }
+  std::string name = GetEnvVar("MM_CHARSET");
   const std::size_t dot = name.find('.');
   if (dot != std::string::npos) name.erase(0, dot + 1);
-  if (name.empty()) name = "UTF-8";
-  return name;
+  if (IconvKnows(name)) return name;
+  return CLocaleCharsetName();
 }
 
 const std::string& LocaleCharsetName() { return LocaleNames().Locale; }
@@ -290,11 +352,23 @@ UStr FromCharsetOrPlain(const char* aBuf, std::ptrdiff_t aLen, const std::string
 
 }  // namespace
 
-std::string UnicodeToOemA(UView aText) { return ToCharsetOrPlain(aText, ConsoleCharsetName()); }
+// In the C locale the C library gives the bytes above 0x7F no meaning, and programs pass them on
+// unchanged. The locale routines do the same there (the plain conversion, every byte one unit
+// 0..255): a file name, an argument or a directory taken from the system goes back to it byte for
+// byte, and a message that quotes it shows it as it was given. ASCII through iconv would turn
+// those bytes into "?" on the way back and name another file.
+std::string UnicodeToOemA(UView aText) {
+  if (LocaleNames().PassBytes) return PlainUnicodeToBytes(aText);
+  return ToCharsetOrPlain(aText, ConsoleCharsetName());
+}
 
-std::string UnicodeToAnsiDefault(UView aText) { return ToCharsetOrPlain(aText, LocaleCharsetName()); }
+std::string UnicodeToAnsiDefault(UView aText) {
+  if (LocaleNames().PassBytes) return PlainUnicodeToBytes(aText);
+  return ToCharsetOrPlain(aText, LocaleCharsetName());
+}
 
 UStr AnsiToUnicodeDefault(std::string_view aBytes) {
+  if (LocaleNames().PassBytes) return PlainBytesToUnicode(aBytes.data(), aBytes.size());
   return FromCharsetOrPlain(aBytes.data(), static_cast<std::ptrdiff_t>(aBytes.size()),
                             LocaleCharsetName());
 }

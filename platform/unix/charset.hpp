@@ -27,9 +27,14 @@ inline iconv_t IconvNoHandle() { return reinterpret_cast<iconv_t>(static_cast<in
 // a longer entry is cut there.
 std::string GetEnvVar(std::string_view aName);
 
-// The locale charset as the environment gives it now: LANG, else LANGUAGE, else MM_CHARSET; the
-// text after the first "." when there is one; "UTF-8" when empty.
+// The locale charset as the environment gives it now: the C library's codeset of the LC_CTYPE
+// locale that LC_ALL, LC_CTYPE or LANG selects ("UTF-8", "ISO-8859-1", ...); the C locale's
+// codeset when that locale is not available. When none of the three is set, MM_CHARSET names the
+// charset (the text after its first "." when there is one). The result is always a name that iconv
+// converts with; the C locale's codeset stands in for one that it does not know.
 std::string DetectLocaleCharsetName();
+// The codeset of the C (POSIX) locale, "ANSI_X3.4-1968" with this C library.
+std::string CLocaleCharsetName();
 
 // The plain conversion used when iconv cannot do the work: bytes widen to the units 0..255
 // (ISO-8859-1), units up to 0xFF narrow to one byte and every other unit becomes "?".

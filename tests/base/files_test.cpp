@@ -64,6 +64,8 @@ TEST(FileHelpers, RaisingFormsNameOperationCodeFileAndSystemText) {
   }
   EXPECT_NO_THROW(RaiseFileWriteError(0, u"x"));
   EXPECT_EQ(U8(FormatFileOpenError(2, u"f")), "error [2] of opening file \"f\": " + enoent);
+  EXPECT_EQ(U8(FormatFileWriteError(ENOSPC, u"standard output")),
+            "error [28] of writing file \"standard output\": No space left on device");
 }
 
 TEST(FileHelpers, PathRoutines) {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/file_test_support.hpp"
 #include "base/textfile.hpp"
 
 namespace {
@@ -51,4 +52,53 @@ TEST(TextFile, AppendFailsWhenMissingAndOpenAppendCreates) {
   std::string all((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(all, "one\ntwo\n");
   std::filesystem::remove(path);
+}
+
+// A write that fails is kept, so that output written through helpers that drop the results is
+// still known to be lost after the last flush; the first error counts, and it lasts until the file
+// is opened or assigned again.
+TEST(TextFile, KeepsTheFirstWriteError) {
+  {
+    TTextFile f;
+    f.Assign("/dev/full");
+    ASSERT_EQ(f.Append(), 0);
+    EXPECT_EQ(f.WriteLine("buffered"), 0);  // nothing reached the system yet
+    EXPECT_EQ(f.WriteError(), 0);
+    EXPECT_EQ(f.Close(), ENOSPC);
+    EXPECT_EQ(f.WriteError(), ENOSPC);
+    ASSERT_EQ(f.Append(), 0);
+    EXPECT_EQ(f.WriteError(), 0);
+    f.SetBufferSize(0);
+    EXPECT_EQ(f.Write("direct"), ENOSPC);
+    EXPECT_EQ(f.WriteError(), ENOSPC);
+  }
+  {
+    // Every way of writing: through the buffer, past its size, a flush and a closed file.
+    filetest::TempDir dir;
+    TTextFile f;
+    f.Assign(dir / "out.txt");
+    ASSERT_EQ(f.Rewrite(), 0);
+    f.SetBufferSize(4);
+    {
+      filetest::ScopedFaults fault(filetest::kOpWrite, 1, EIO);
+      EXPECT_EQ(f.Write("abcdefgh"), EIO);  // larger than the buffer: written at once
+    }
+    EXPECT_EQ(f.Write("ab"), 0);
+    EXPECT_EQ(f.Flush(), 0);
+    EXPECT_EQ(f.WriteError(), EIO);
+    {
+      filetest::ScopedFaults fault(filetest::kOpWrite, 1, ENOSPC);
+      EXPECT_EQ(f.Write("cd"), 0);
+      EXPECT_EQ(f.Flush(), ENOSPC);
+    }
+    EXPECT_EQ(f.WriteError(), EIO);  // the first one stays
+    ASSERT_EQ(f.Close(), 0);
+    EXPECT_EQ(f.WriteError(), EIO);
+    ASSERT_EQ(f.Append(), 0);
+    EXPECT_EQ(f.WriteError(), 0);
+    ASSERT_EQ(f.Close(), 0);
+    EXPECT_EQ(f.Write("x"), EBADF);
+    EXPECT_EQ(f.WriteError(), EBADF);
+    EXPECT_EQ(filetest::ReadAll(dir / "out.txt"), "ab");
+  }
 }

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ProgramRun {
@@ -26,13 +29,29 @@ inline std::string ReadFd(int fd) {
   return s;
 }
 
-inline ProgramRun RunVaq(const std::vector<std::string>& words) {
+// How the program is started. Its locale does not depend on the caller's: LC_ALL, LC_CTYPE,
+// LANGUAGE and MM_CHARSET are removed and LANG is C.UTF-8, then `env` sets (a value) or removes
+// (no value) variables on top of that. With `stdoutPath`, standard output is that file, opened
+// for writing, and ProgramRun::out stays empty.
+struct RunSetup {
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::string stdoutPath;
+};
+
+inline ProgramRun RunVaq(const std::vector<std::string>& words, const RunSetup& setup = {}) {
   int out[2], err[2];
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out[1], 1);
+    if (!setup.stdoutPath.empty()) {
+      const int fd = ::open(setup.stdoutPath.c_str(), O_WRONLY);
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, 1);
+      ::close(fd);
+    } else {
+      ::dup2(out[1], 1);
+    }
     ::dup2(err[1], 2);
     ::close(out[0]);
     ::close(err[0]);
@@ -40,7 +59,15 @@ inline ProgramRun RunVaq(const std::vector<std::string>& words) {
     argv.push_back(const_cast<char*>(VAQ_TEST_PROGRAM));
     for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
     argv.push_back(nullptr);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANGUAGE", "MM_CHARSET"}) ::unsetenv(name);
     ::setenv("LANG", "C.UTF-8", 1);
+    for (const auto& [name, value] : setup.env) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
     ::execv(VAQ_TEST_PROGRAM, argv.data());
     ::_exit(127);
   }

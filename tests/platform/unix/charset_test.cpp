@@ -1,5 +1,7 @@
 // Unix text conversions: environment lookup, locale charset, the iconv layer and its fallbacks.
 #include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -84,55 +86,129 @@ TEST(UnixEnv, GetEnvVarIgnoresCaseAndKeepsEnvironmentOrder) {
   EXPECT_EQ(GetEnvVar(std::string(260, 'N')), "");
 }
 
-TEST(UnixEnv, LocaleCharsetFromEnvironment) {
+// The codeset that the C library gives the C and POSIX locales.
+const std::string kCCodeset = "ANSI_X3.4-1968";
+
+// Whether the C library has a locale (a fresh system has only C, C.UTF-8 and POSIX).
+bool LocaleInstalled(const char* name) {
+  locale_t loc = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  freelocale(loc);
+  return true;
+}
+
+const std::vector<std::string> kLocaleVars = {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE",
+                                              "MM_CHARSET"};
+
+TEST(UnixEnv, LocaleCharsetIsTheCodesetOfTheLocaleInEffect) {
   struct Case {
-    std::optional<std::string> lang, language, mmCharset;
+    std::optional<std::string> lcAll, lcCtype, lang, language, mmCharset;
     std::string expected;
   };
   const std::optional<std::string> unset;
+  const std::string enUS = LocaleInstalled("en_US") ? "ISO-8859-1" : kCCodeset;
+  const std::string enUSUtf8 = LocaleInstalled("en_US.UTF-8") ? "UTF-8" : kCCodeset;
   const Case cases[] = {
-      {unset, unset, unset, "UTF-8"},
-      {"de_DE.ISO8859-1", unset, unset, "ISO8859-1"},
-      {"en_US.UTF-8", "xx.KOI8-R", "CP1251", "UTF-8"},
-      {"C", unset, unset, "C"},
-      {"", "en_US:en", unset, "en_US:en"},
-      {unset, unset, "KOI8-R", "KOI8-R"},
-      {"", "", "ru_RU.CP1251", "CP1251"},
-      {"de_DE.UTF-8@euro", unset, unset, "UTF-8@euro"},
-      {"a.b.c", unset, unset, "b.c"},
-      {"en_US.", unset, unset, "UTF-8"},
+      {unset, unset, unset, unset, unset, kCCodeset},
+      {unset, unset, "C", unset, unset, kCCodeset},
+      {unset, unset, "POSIX", unset, unset, kCCodeset},
+      {unset, unset, "", unset, unset, kCCodeset},
+      {unset, unset, "en_US", unset, unset, enUS},
+      {unset, unset, "en_US.UTF-8", unset, unset, enUSUtf8},
+      {unset, unset, "C.UTF-8", unset, unset, "UTF-8"},
+      {unset, unset, "C.utf8", unset, unset, "UTF-8"},
+      // A locale that is not installed: the C library takes the C locale.
+      {unset, unset, "xx_YY.KOI8-R", unset, unset, kCCodeset},
+      {unset, "xx_YY.UTF-8", "C.UTF-8", unset, unset, kCCodeset},
+      // LC_ALL before LC_CTYPE before LANG; an empty one counts as unset.
+      {"C", unset, "C.UTF-8", unset, unset, kCCodeset},
+      {"C.UTF-8", "C", "C", unset, unset, "UTF-8"},
+      {unset, "C.UTF-8", "C", unset, unset, "UTF-8"},
+      {"", "C.UTF-8", "C", unset, unset, "UTF-8"},
+      {"POSIX", unset, unset, unset, unset, kCCodeset},
+      // LANGUAGE lists message languages; it names no charset.
+      {unset, unset, unset, "C.UTF-8", unset, kCCodeset},
+      {unset, unset, "", "en_US:en", unset, kCCodeset},
+      // MM_CHARSET names the charset when no locale variable selects a locale.
+      {unset, unset, unset, unset, "KOI8-R", "KOI8-R"},
+      {unset, unset, "", "de:en", "ru_RU.CP1251", "CP1251"},
+      {unset, unset, "C.UTF-8", unset, "KOI8-R", "UTF-8"},
+      {unset, unset, "C", unset, "KOI8-R", kCCodeset},
+      {unset, unset, "xx_YY.UTF-8", unset, "KOI8-R", kCCodeset},
+      {unset, unset, unset, unset, "NO-SUCH-CHARSET", kCCodeset},
+      {unset, unset, unset, unset, "en_US.", kCCodeset},
   };
   for (const Case& k : cases) {
-    EnvGuard guard({"LANG", "LANGUAGE", "MM_CHARSET"});
+    EnvGuard guard(kLocaleVars);
+    guard.Set("LC_ALL", k.lcAll);
+    guard.Set("LC_CTYPE", k.lcCtype);
     guard.Set("LANG", k.lang);
     guard.Set("LANGUAGE", k.language);
     guard.Set("MM_CHARSET", k.mmCharset);
-    EXPECT_EQ(DetectLocaleCharsetName(), k.expected) << k.lang.value_or("(unset)");
+    const std::string where = "LC_ALL=" + k.lcAll.value_or("(unset)") +
+                              " LC_CTYPE=" + k.lcCtype.value_or("(unset)") +
+                              " LANG=" + k.lang.value_or("(unset)") +
+                              " LANGUAGE=" + k.language.value_or("(unset)") +
+                              " MM_CHARSET=" + k.mmCharset.value_or("(unset)");
+    EXPECT_EQ(DetectLocaleCharsetName(), k.expected) << where;
     InitLocaleCharset();
-    EXPECT_EQ(LocaleCharsetName(), k.expected);
-    EXPECT_EQ(ConsoleCharsetName(), k.expected);
+    EXPECT_EQ(LocaleCharsetName(), k.expected) << where;
+    EXPECT_EQ(ConsoleCharsetName(), k.expected) << where;
+    // Whatever the name, the converter takes it and writes with it.
+    TAnsiUnicodeConverter conv;
+    EXPECT_NO_THROW(conv.SetCharsetName(Utf8ToU(ConsoleCharsetName()))) << where;
+    EXPECT_EQ(conv.UnicodeToAnsi(u"help"), "help") << where;
   }
 }
 
+// Detection asks the C library without touching the process-wide locale.
+TEST(UnixEnv, LocaleCharsetLeavesTheProcessLocale) {
+  EnvGuard guard(kLocaleVars);
+  guard.Set("LC_ALL", std::nullopt);
+  guard.Set("LC_CTYPE", std::nullopt);
+  guard.Set("LANG", "C.UTF-8");
+  const std::string before = setlocale(LC_ALL, nullptr);
+  EXPECT_EQ(DetectLocaleCharsetName(), "UTF-8");
+  EXPECT_EQ(setlocale(LC_ALL, nullptr), before);
+  EXPECT_EQ(std::string(nl_langinfo(CODESET)), kCCodeset);
+}
+
 TEST(UnixCharset, RoutinesFollowTheLocaleCharset) {
-  EnvGuard guard({"LANG", "LANGUAGE", "MM_CHARSET"});
+  EnvGuard guard(kLocaleVars);
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG", "LANGUAGE"}) guard.Set(name, std::nullopt);
   const UStr text = u"a\u00E9\u0416\u20AC";
-  guard.Set("LANG", "ru_RU.KOI8-R");
+  guard.Set("MM_CHARSET", "KOI8-R");
   InitLocaleCharset();
   EXPECT_EQ(UnicodeToAnsiDefault(text), "a?\xF6?");
   EXPECT_EQ(UnicodeToOemA(text), "a?\xF6?");
   EXPECT_EQ(AnsiToUnicodeDefault("a\xF6"), u"a\u0416");
-  guard.Set("LANG", "de_DE.ISO-8859-15");
+  guard.Set("MM_CHARSET", "ISO-8859-15");
   InitLocaleCharset();
   EXPECT_EQ(UnicodeToAnsiDefault(text), "a\xE9?\xA4");
-  // LANG=C: iconv does not know the name, so the plain conversion is used.
-  guard.Set("LANG", "C");
-  InitLocaleCharset();
-  EXPECT_EQ(UnicodeToOemA(text), "a\xE9??");
-  EXPECT_EQ(AnsiToUnicodeDefault("a\xE9\xF6"), u"a\u00E9\u00F6");
-  guard.Set("LANG", std::nullopt);
+  guard.Set("MM_CHARSET", std::nullopt);
+  guard.Set("LANG", "C.UTF-8");
   InitLocaleCharset();
   EXPECT_EQ(UnicodeToOemA(text), "a\xC3\xA9\xD0\x96\xE2\x82\xAC");
+}
+
+// In the C and POSIX locales the C library gives bytes above 0x7F no meaning. Names that come
+// from the system (arguments, directories, environment) pass through the locale routines byte for
+// byte, so they reach the system again unchanged; every byte is one unit 0..255.
+TEST(UnixCharset, CLocaleRoutinesPassBytesThrough) {
+  for (const char* lang : {"C", "POSIX", "", "xx_YY.UTF-8"}) {
+    EnvGuard guard(kLocaleVars);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANGUAGE", "MM_CHARSET"}) {
+      guard.Set(name, std::nullopt);
+    }
+    guard.Set("LANG", std::string(lang));
+    InitLocaleCharset();
+    const std::string name = "/tmp/Z\xC3\xBCrich-\xFF\x80.cfg";
+    const UStr text = AnsiToUnicodeDefault(name);
+    EXPECT_EQ(text, Widen(name)) << lang;
+    EXPECT_EQ(UnicodeToAnsiDefault(text), name) << lang;
+    EXPECT_EQ(UnicodeToOemA(text), name) << lang;
+    EXPECT_EQ(UnicodeToAnsiDefault(u"a\u0416"), "a?") << lang;
+  }
 }
 
 TEST(UnixCharset, UnrepresentableCharacterBecomesQuestionMark) {
