@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/file_test_support.hpp"
+#include "support/files.hpp"
 #include "base/textfile.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "base/file_test_support.hpp"
-#include "run_program.hpp"
+#include "support/files.hpp"
+#include "support/program.hpp"
 
 namespace {
 
