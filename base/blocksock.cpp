@@ -4,19 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <string>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <netinet/in.h>
-#include <netinet/ip.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#endif
 
 #include "base/iptext.hpp"
 
@@ -24,11 +13,11 @@ namespace {
 
 UStr DecimalU(int64_t value) { return Utf8ToU(std::to_string(value)); }
 
-int SystemFamily(TSocketFamily f) {
+TSockAddrFamily AddrFamily(TSocketFamily f) {
   switch (f) {
-    case SF_IP4: return AF_INET;
-    case SF_IP6: return AF_INET6;
-    default: return AF_UNSPEC;
+    case SF_IP4: return saf_IPv4;
+    case SF_IP6: return saf_IPv6;
+    default: return saf_Unspec;
   }
 }
 
@@ -41,121 +30,73 @@ int32_t TimeLeft(TKwaTick32 start, int32_t limit) {
 }
 
 struct TErrorText {
-  int32_t Code;
+  TSockError Error;
   const char16_t* Text;
 };
 
-// The fixed error texts of the socket library, keyed by the platform's codes. The first entry of
-// a code wins.
-#ifdef _WIN32
-const TErrorText kErrorTexts[] = {
-    {10004, u"Interrupted system call"},
-    {10009, u"Bad file descriptor"},
-    {10013, u"Permission denied"},
-    {10014, u"Bad address"},
-    {10022, u"Invalid argument"},
-    {10024, u"Too many open files"},
-    {10035, u"Operation would block"},
-    {10036, u"Operation now in progress"},
-    {10037, u"Operation already in progress"},
-    {10038, u"Socket operation on nonsocket"},
-    {10039, u"Destination address required"},
-    {10040, u"Message too long"},
-    {10041, u"Protocol wrong type for Socket"},
-    {10042, u"Protocol not available"},
-    {10043, u"Protocol not supported"},
-    {10044, u"Socket not supported"},
-    {10045, u"Operation not supported on Socket"},
-    {10046, u"Protocol family not supported"},
-    {10047, u"Address family not supported"},
-    {10048, u"Address already in use"},
-    {10049, u"Can't assign requested address"},
-    {10050, u"Network is down"},
-    {10051, u"Network is unreachable"},
-    {10052, u"Network dropped connection on reset"},
-    {10053, u"Software caused connection abort"},
-    {10054, u"Connection reset by peer"},
-    {10055, u"No Buffer space available"},
-    {10056, u"Socket is already connected"},
-    {10057, u"Socket is not connected"},
-    {10058, u"Can't send after Socket shutdown"},
-    {10059, u"Too many references:can't splice"},
-    {10060, u"Connection timed out"},
-    {10061, u"Connection refused"},
-    {10062, u"Too many levels of symbolic links"},
-    {10063, u"File name is too long"},
-    {10064, u"Host is down"},
-    {10065, u"No route to host"},
-    {10066, u"Directory is not empty"},
-    {10067, u"Too many processes"},
-    {10068, u"Too many users"},
-    {10069, u"Disk quota exceeded"},
-    {10070, u"Stale NFS file handle"},
-    {10071, u"Too many levels of remote in path"},
-    {10091, u"Network subsystem is unusable"},
-    {10092, u"Winsock DLL cannot support this application"},
-    {10093, u"Winsock not initialized"},
-    {10101, u"Disconnect"},
-    {11001, u"Host not found"},
-    {11002, u"Non authoritative - host not found"},
-    {11003, u"Non recoverable error"},
-    {11004, u"Valid name, no data record of requested type"},
+// The fixed error texts of the socket library, keyed by the platform's codes of the errors
+// (SockErrorCode). The first entry of a code wins.
+constexpr TErrorText kErrorTexts[] = {
+    {se_Interrupted, u"Interrupted system call"},
+    {se_BadHandle, u"Bad file descriptor"},
+    {se_Access, u"Permission denied"},
+    {se_Fault, u"Bad address"},
+    {se_Invalid, u"Invalid argument"},
+    {se_TooManyOpenFiles, u"Too many open files"},
+    {se_WouldBlock, u"Operation would block"},
+    {se_InProgress, u"Operation now in progress"},
+    {se_Already, u"Operation already in progress"},
+    {se_NotSocket, u"Socket operation on nonsocket"},
+    {se_DestAddrRequired, u"Destination address required"},
+    {se_MsgSize, u"Message too long"},
+    {se_ProtoType, u"Protocol wrong type for Socket"},
+    {se_NoProtoOpt, u"Protocol not available"},
+    {se_ProtoNoSupport, u"Protocol not supported"},
+    {se_SocketNoSupport, u"Socket not supported"},
+    {se_OpNotSupported, u"Operation not supported on Socket"},
+    {se_PfNoSupport, u"Protocol family not supported"},
+    {se_AfNoSupport, u"Address family not supported"},
+    {se_AddrInUse, u"Address already in use"},
+    {se_AddrNotAvail, u"Can't assign requested address"},
+    {se_NetDown, u"Network is down"},
+    {se_NetUnreach, u"Network is unreachable"},
+    {se_NetReset, u"Network dropped connection on reset"},
+    {se_ConnAborted, u"Software caused connection abort"},
+    {se_ConnReset, u"Connection reset by peer"},
+    {se_NoBufs, u"No Buffer space available"},
+    {se_IsConnected, u"Socket is already connected"},
+    {se_NotConnected, u"Socket is not connected"},
+    {se_Shutdown, u"Can't send after Socket shutdown"},
+    {se_TooManyRefs, u"Too many references:can't splice"},
+    {se_TimedOut, u"Connection timed out"},
+    {se_ConnRefused, u"Connection refused"},
+    {se_Loop, u"Too many levels of symbolic links"},
+    {se_NameTooLong, u"File name is too long"},
+    {se_HostDown, u"Host is down"},
+    {se_HostUnreach, u"No route to host"},
+    {se_NotEmpty, u"Directory is not empty"},
+    {se_ProcessLimit, u"Too many processes"},
+    {se_Users, u"Too many users"},
+    {se_DiskQuota, u"Disk quota exceeded"},
+    {se_Stale, u"Stale NFS file handle"},
+    {se_Remote, u"Too many levels of remote in path"},
+    {se_SysNotReady, u"Network subsystem is unusable"},
+    {se_VersionNotSupported, u"Winsock DLL cannot support this application"},
+    {se_NotInitialised, u"Winsock not initialized"},
+    {se_Disconnect, u"Disconnect"},
+    {se_HostNotFound, u"Host not found"},
+    {se_TryAgain, u"Non authoritative - host not found"},
+    {se_NoRecovery, u"Non recoverable error"},
+    {se_NoData, u"Valid name, no data record of requested type"},
 };
-#else
-const TErrorText kErrorTexts[] = {
-    {EINTR, u"Interrupted system call"},
-    {EBADF, u"Bad file descriptor"},
-    {EACCES, u"Permission denied"},
-    {EFAULT, u"Bad address"},
-    {EINVAL, u"Invalid argument"},
-    {EMFILE, u"Too many open files"},
-    {EWOULDBLOCK, u"Operation would block"},
-    {EINPROGRESS, u"Operation now in progress"},
-    {EALREADY, u"Operation already in progress"},
-    {ENOTSOCK, u"Socket operation on nonsocket"},
-    {EDESTADDRREQ, u"Destination address required"},
-    {EMSGSIZE, u"Message too long"},
-    {EPROTOTYPE, u"Protocol wrong type for Socket"},
-    {ENOPROTOOPT, u"Protocol not available"},
-    {EPROTONOSUPPORT, u"Protocol not supported"},
-    {ESOCKTNOSUPPORT, u"Socket not supported"},
-    {EOPNOTSUPP, u"Operation not supported on Socket"},
-    {EPFNOSUPPORT, u"Protocol family not supported"},
-    {EAFNOSUPPORT, u"Address family not supported"},
-    {EADDRINUSE, u"Address already in use"},
-    {EADDRNOTAVAIL, u"Can't assign requested address"},
-    {ENETDOWN, u"Network is down"},
-    {ENETUNREACH, u"Network is unreachable"},
-    {ENETRESET, u"Network dropped connection on reset"},
-    {ECONNABORTED, u"Software caused connection abort"},
-    {ECONNRESET, u"Connection reset by peer"},
-    {ENOBUFS, u"No Buffer space available"},
-    {EISCONN, u"Socket is already connected"},
-    {ENOTCONN, u"Socket is not connected"},
-    {ESHUTDOWN, u"Can't send after Socket shutdown"},
-    {ETOOMANYREFS, u"Too many references:can't splice"},
-    {ETIMEDOUT, u"Connection timed out"},
-    {ECONNREFUSED, u"Connection refused"},
-    {ELOOP, u"Too many levels of symbolic links"},
-    {ENAMETOOLONG, u"File name is too long"},
-    {EHOSTDOWN, u"Host is down"},
-    {EHOSTUNREACH, u"No route to host"},
-    {ENOTEMPTY, u"Directory is not empty"},
-    {-1, u"Too many processes"},
-    {EUSERS, u"Too many users"},
-    {EDQUOT, u"Disk quota exceeded"},
-    {ESTALE, u"Stale NFS file handle"},
-    {EREMOTE, u"Too many levels of remote in path"},
-    {-2, u"Network subsystem is unusable"},
-    {-3, u"Winsock DLL cannot support this application"},
-    {-4, u"Winsock not initialized"},
-    {-5, u"Disconnect"},
-    {-7, u"Host not found"},
-    {2, u"Non authoritative - host not found"},
-    {3, u"Non recoverable error"},
-    {-6, u"Valid name, no data record of requested type"},
-};
-#endif
+// One entry per named error, in the order of the names.
+constexpr bool TextsFollowTheNames() {
+  for (std::size_t i = 0; i < std::size(kErrorTexts); ++i) {
+    if (kErrorTexts[i].Error != static_cast<TSockError>(i)) return false;
+  }
+  return std::size(kErrorTexts) == static_cast<std::size_t>(kSockErrorCount);
+}
+static_assert(TextsFollowTheNames(), "one text per named error, in the order of the names");
 
 }  // namespace
 
@@ -197,7 +138,7 @@ int32_t TBlockSocket::SockCheck(int32_t SockResult) {
 UStr TBlockSocket::GetErrorDesc(int32_t ErrorCode) {
   if (ErrorCode == 0) return {};
   for (const TErrorText& e : kErrorTexts) {
-    if (e.Code == ErrorCode) return e.Text;
+    if (SockErrorCode(e.Error) == ErrorCode) return e.Text;
   }
   return u"Other socket error (" + DecimalU(ErrorCode) + u")";
 }
@@ -228,72 +169,53 @@ void TBlockSocket::SetDelayedOption(const TSynaOption& Value) {
 
 void TBlockSocket::DelayedOption(const TSynaOption& Value) {
   int32_t r = 0;
-  int32_t v = Value.Value;
-  auto setInt = [&](int level, int name, int32_t x) {
-    int value = x;
-    return SockSetOpt(FSocket, level, name, &value, sizeof(value));
-  };
+  const int32_t v = Value.Value;
+  const int32_t on = Value.Enabled ? 1 : 0;
   switch (Value.Option) {
-    case SOT_Linger: {
-      linger l{};
-      l.l_onoff = Value.Enabled ? 1 : 0;
-      l.l_linger = v / 1000;
-      r = SockSetOpt(FSocket, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+    case SOT_Linger:
+      r = SockSetLinger(FSocket, Value.Enabled, v / 1000);
       break;
-    }
-    case SOT_RecvBuff: r = setInt(SOL_SOCKET, SO_RCVBUF, v); break;
-    case SOT_SendBuff: r = setInt(SOL_SOCKET, SO_SNDBUF, v); break;
+    case SOT_RecvBuff: r = SockSetOpt(FSocket, sol_Socket, son_RecvBuffer, v); break;
+    case SOT_SendBuff: r = SockSetOpt(FSocket, sol_Socket, son_SendBuffer, v); break;
     case SOT_NonBlock: {
-      int arg = Value.Enabled ? 1 : 0;
-      r = SockIoctl(FSocket, FIONBIO, arg);
+      int32_t arg = on;
+      r = SockIoctl(FSocket, sio_NonBlocking, arg);
       // The mode follows the request even when the call fails; the error shows in LastError.
       FNonBlockMode = Value.Enabled;
       break;
     }
-    case SOT_RecvTimeout:
-    case SOT_SendTimeout: {
-#ifdef _WIN32
-      DWORD t = static_cast<DWORD>(v);
-      r = SockSetOpt(FSocket, SOL_SOCKET,
-                     Value.Option == SOT_RecvTimeout ? SO_RCVTIMEO : SO_SNDTIMEO, &t, sizeof(t));
-#else
-      timeval t{};
-      const int32_t ms = v < 0 ? 0 : v;
-      t.tv_sec = ms / 1000;
-      t.tv_usec = (ms % 1000) * 1000;
-      r = SockSetOpt(FSocket, SOL_SOCKET,
-                     Value.Option == SOT_RecvTimeout ? SO_RCVTIMEO : SO_SNDTIMEO, &t, sizeof(t));
-#endif
-      break;
-    }
+    case SOT_RecvTimeout: r = SockSetOpt(FSocket, sol_Socket, son_RecvTimeout, v); break;
+    case SOT_SendTimeout: r = SockSetOpt(FSocket, sol_Socket, son_SendTimeout, v); break;
     case SOT_NoDelay:
-      r = setInt(IPPROTO_TCP, TCP_NODELAY, Value.Enabled ? 1 : 0);
+      r = SockSetOpt(FSocket, sol_TCP, son_TcpNoDelay, on);
       FTcpNoDelay = Value.Enabled;
       break;
-    case SOT_Reuse: r = setInt(SOL_SOCKET, SO_REUSEADDR, Value.Enabled ? 1 : 0); break;
+    case SOT_Reuse: r = SockSetOpt(FSocket, sol_Socket, son_ReuseAddr, on); break;
     case SOT_TTL:
-      r = FIP6used ? setInt(IPPROTO_IPV6, IPV6_UNICAST_HOPS, v) : setInt(IPPROTO_IP, IP_TTL, v);
+      r = FIP6used ? SockSetOpt(FSocket, sol_IPv6, son_Ip6UnicastHops, v)
+                   : SockSetOpt(FSocket, sol_IPv4, son_IpTTL, v);
       break;
-    case SOT_Broadcast: r = setInt(SOL_SOCKET, SO_BROADCAST, Value.Enabled ? 1 : 0); break;
+    case SOT_Broadcast: r = SockSetOpt(FSocket, sol_Socket, son_Broadcast, on); break;
     case SOT_MulticastTTL:
-      r = FIP6used ? setInt(IPPROTO_IPV6, IPV6_MULTICAST_HOPS, v)
-                   : setInt(IPPROTO_IP, IP_MULTICAST_TTL, v);
+      r = FIP6used ? SockSetOpt(FSocket, sol_IPv6, son_Ip6MulticastHops, v)
+                   : SockSetOpt(FSocket, sol_IPv4, son_IpMulticastTTL, v);
       break;
     case SOT_MulticastLoop:
-      r = FIP6used ? setInt(IPPROTO_IPV6, IPV6_MULTICAST_LOOP, Value.Enabled ? 1 : 0)
-                   : setInt(IPPROTO_IP, IP_MULTICAST_LOOP, Value.Enabled ? 1 : 0);
+      r = FIP6used ? SockSetOpt(FSocket, sol_IPv6, son_Ip6MulticastLoop, on)
+                   : SockSetOpt(FSocket, sol_IPv4, son_IpMulticastLoop, on);
       break;
     case SOT_Ip6Only:
 #ifndef _WIN32
       // Linux lets an IPv6 handle take IPv4-mapped peers unless told otherwise, and then "::"
       // and "0.0.0.0" cannot listen on one port; an IPv6 handle applies the option, an IPv4
       // handle has nothing to apply.
-      if (FIP6used) r = setInt(IPPROTO_IPV6, IPV6_V6ONLY, Value.Enabled ? 1 : 0);
+      if (FIP6used) r = SockSetOpt(FSocket, sol_IPv6, son_Ip6Only, on);
 #endif
       break;
     case SOT_TOS:
 #ifndef _WIN32
-      r = FIP6used ? setInt(IPPROTO_IPV6, IPV6_TCLASS, v) : setInt(IPPROTO_IP, IP_TOS, v);
+      r = FIP6used ? SockSetOpt(FSocket, sol_IPv6, son_Ip6TrafficClass, v)
+                   : SockSetOpt(FSocket, sol_IPv4, son_IpTOS, v);
 #endif
       break;
   }
@@ -367,12 +289,12 @@ void TBlockSocket::SetSin(TVarSin& Sin, UView IP, UView Port) {
   DoStatus(HR_ResolvingBegin, UStr(IP) + u":" + UStr(Port));
   ResetLastError();
   std::memset(&Sin, 0, sizeof(Sin));
-  int family = SystemFamily(FFamily);
+  TSockAddrFamily family = AddrFamily(FFamily);
   if (FSocket == kInvalidSocket && FFamily == SF_Any) {
     if (IsIPv4Text(IP)) {
-      family = AF_INET;
+      family = saf_IPv4;
     } else if (IsIPv6Text(IP)) {
-      family = AF_INET6;
+      family = saf_IPv6;
     }
   }
   // Host names are looked up in their ASCII-compatible form; a host without one (or with a
@@ -380,13 +302,13 @@ void TBlockSocket::SetSin(TVarSin& Sin, UView IP, UView Port) {
   std::string host;
   int32_t result = kSockErrHostNotFound;
   if (IdnToAscii(IP, host) && host.find('\0') == std::string::npos) {
-    result = FillSockAddr(Sin, host, UToUtf8(Port), family, FPreferIP4, SOCK_STREAM, IPPROTO_TCP);
+    result = FillSockAddr(Sin, host, UToUtf8(Port), family, FPreferIP4, sst_Stream, spr_TCP);
   }
   SetLastErrorCode(result);
   DoStatus(HR_ResolvingEnd, Utf8ToU(SinAddrToText(Sin)) + u":" + DecimalU(SinPort(Sin)));
 }
 
-void TBlockSocket::InternalCreateSocket(const TVarSin& Sin) {
+void TBlockSocket::InternalCreateSocket(TSockAddrFamily Family) {
   if (FSocket != kInvalidSocket) return;
   FStopFlag.store(false);
   FRecvCounter = 0;
@@ -394,10 +316,10 @@ void TBlockSocket::InternalCreateSocket(const TVarSin& Sin) {
   ResetLastError();
   FBuffer.clear();
   FBinded = false;
-  FIP6used = Sin.Addr.sa_family == AF_INET6;
+  FIP6used = Family == saf_IPv6;
   // The family the handle was made for; closing restores the wished one.
   FFamily = FIP6used ? SF_IP6 : SF_IP4;
-  FSocket = SockCreate(FIP6used ? AF_INET6 : AF_INET, GetSocketType(), GetSocketProtocol());
+  FSocket = SockCreate(FIP6used ? saf_IPv6 : saf_IPv4, GetSocketType(), GetSocketProtocol());
   if (FSocket == kInvalidSocket) SetLastErrorCode(SockLastError());
   DoCreateSocket();
 }
@@ -415,15 +337,13 @@ void TBlockSocket::DoCreateSocket() {
 
 void TBlockSocket::CreateSocket() {
   if (FSocket != kInvalidSocket) return;
-  TVarSin sin{};
-  sin.Addr.sa_family = FFamily == SF_IP6 ? AF_INET6 : AF_INET;
-  InternalCreateSocket(sin);
+  InternalCreateSocket(FFamily == SF_IP6 ? saf_IPv6 : saf_IPv4);
 }
 
 void TBlockSocket::CreateSocketByName(UView Value) {
   TVarSin sin{};
   SetSin(sin, Value, u"0");
-  if (FLastError == 0) InternalCreateSocket(sin);
+  if (FLastError == 0) InternalCreateSocket(SinFamily(sin));
   ExceptCheck();
 }
 
@@ -432,7 +352,7 @@ void TBlockSocket::SetSocket(TSocket Value) {
   FSendCounter = 0;
   FSocket = Value;
   GetSins();
-  FIP6used = FRemoteSin.Addr.sa_family == AF_INET6;
+  FIP6used = SinIsIPv6(FRemoteSin);
 }
 
 void TBlockSocket::GetSins() {
@@ -458,7 +378,7 @@ void TBlockSocket::Bind(UView IP, UView Port) {
   TVarSin sin{};
   SetSin(sin, IP, Port);
   if (FLastError == 0) {
-    InternalCreateSocket(sin);
+    InternalCreateSocket(SinFamily(sin));
     if (FLastError == 0) {
       SockCheck(SockBind(FSocket, sin));
       const int32_t keep = FLastError;
@@ -495,8 +415,8 @@ UStr TBlockSocket::GetRemoteSinIP() { return Utf8ToU(SinAddrToText(FRemoteSin));
 std::string TBlockSocket::GetRemoteSinIPA() { return SinAddrToText(FRemoteSin); }
 int32_t TBlockSocket::GetLocalSinPort() { return SinPort(FLocalSin); }
 int32_t TBlockSocket::GetRemoteSinPort() { return SinPort(FRemoteSin); }
-int32_t TBlockSocket::GetSocketType() { return 0; }
-int32_t TBlockSocket::GetSocketProtocol() { return 0; }
+TSockType TBlockSocket::GetSocketType() { return sst_None; }
+TSockProtocol TBlockSocket::GetSocketProtocol() { return spr_Default; }
 
 // ---- Connect --------------------------------------------------------------------------------
 
@@ -504,7 +424,7 @@ void TBlockSocket::Connect(UView IP, UView Port) {
   TVarSin sin{};
   SetSin(sin, IP, Port);
   if (FLastError == 0) {
-    InternalCreateSocket(sin);
+    InternalCreateSocket(SinFamily(sin));
     if (FLastError == 0) {
       if (FConnectionTimeout < 1) {
         SockCheck(SockConnect(FSocket, sin));
@@ -549,7 +469,7 @@ TSocketAsyncResult TBlockSocket::ConnectAsyncStart(UView IP, UView Port) {
   TVarSin sin{};
   SetSin(sin, IP, Port);
   const bool resolved = FLastError == 0;
-  if (resolved) InternalCreateSocket(sin);
+  if (resolved) InternalCreateSocket(SinFamily(sin));
   if (FLastError == 0) {
     if (!FNonBlockMode) {
       throw EKwaBase(std::string_view("Async connect not allowed with blocking mode"));
@@ -683,8 +603,8 @@ bool TBlockSocket::CanConnect(int32_t Timeout) {
 }
 
 int32_t TBlockSocket::WaitingData() {
-  int count = 0;
-  if (SockIoctl(FSocket, FIONREAD, count) != 0) return 0;
+  int32_t count = 0;
+  if (SockIoctl(FSocket, sio_BytesWaiting, count) != 0) return 0;
   if (count < 0) return 0;
   return std::min(count, 65536);
 }

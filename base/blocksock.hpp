@@ -228,8 +228,8 @@ class TBlockSocket {
   const TVarSin& LocalSin() const { return FLocalSin; }
   const TVarSin& RemoteSin() const { return FRemoteSin; }
 
-  virtual int32_t GetSocketType();
-  virtual int32_t GetSocketProtocol();
+  virtual TSockType GetSocketType();
+  virtual TSockProtocol GetSocketProtocol();
 
   // -- Properties --
   bool RaiseExcept() const { return FRaiseExcept; }
@@ -283,8 +283,8 @@ class TBlockSocket {
   void SetLastErrorCode(int32_t Code);
   // Resolves host and port into Sin (the family rules of the socket); LastError gets the result.
   void SetSin(TVarSin& Sin, UView IP, UView Port);
-  // Creates the handle for the family of Sin when none exists.
-  void InternalCreateSocket(const TVarSin& Sin);
+  // Creates the handle when none exists: an IPv6 handle for saf_IPv6, else an IPv4 handle.
+  void InternalCreateSocket(TSockAddrFamily Family);
   void DoCreateSocket();
   void SetDelayedOption(const TSynaOption& Value);
   void DelayedOption(const TSynaOption& Value);
@@ -436,8 +436,8 @@ class TTCPBlockSocket : public TSocksBlockSocket {
   UStr GetRemoteSinIP() override;
   int32_t GetLocalSinPort() override;
   int32_t GetRemoteSinPort() override;
-  int32_t GetSocketType() override;
-  int32_t GetSocketProtocol() override;
+  TSockType GetSocketType() override;
+  TSockProtocol GetSocketProtocol() override;
   UStr GetErrorDescEx() override;
 
   // The CONNECT request for the host and port; false (with nothing to send) when the host has no

@@ -5,11 +5,6 @@
 #include <functional>
 #include <string>
 
-#ifndef _WIN32
-#include <netinet/in.h>
-#include <sys/socket.h>
-#endif
-
 #include "base/base64md5.hpp"
 #include "base/blocksock.hpp"
 #include "base/iptext.hpp"
@@ -27,7 +22,7 @@ std::string TrimControls(std::string_view s) {
 }
 
 int32_t PortNumber(UView port) {
-  return ResolvePortNumber(UToUtf8(port), 0, SOCK_STREAM, IPPROTO_TCP);
+  return ResolvePortNumber(UToUtf8(port), saf_Unspec, sst_Stream, spr_TCP);
 }
 
 // The ASCII-compatible form of a host for a proxy request. A host without one, or with bytes
@@ -61,7 +56,7 @@ std::string DottedBytes(std::string_view b) {
   return s;
 }
 
-constexpr int32_t kSocksRefused = kSockErrNetSubsystemUnusable;
+const int32_t& kSocksRefused = kSockErrNetSubsystemUnusable;
 
 }  // namespace
 
@@ -97,8 +92,8 @@ bool TSocksBlockSocket::SocksCode(UView IP, UView Port, std::string& Code, int32
     std::string ascii;
     TVarSin sin{};
     if (!ProxyHostBytes(host, ascii) ||
-        FillSockAddr(sin, ascii, "0", FSocksType == ST_Socks4 ? AF_INET : 0, FPreferIP4,
-                     SOCK_STREAM, IPPROTO_TCP) != 0) {
+        FillSockAddr(sin, ascii, "0", FSocksType == ST_Socks4 ? saf_IPv4 : saf_Unspec, FPreferIP4,
+                     sst_Stream, spr_TCP) != 0) {
       ErrorCode = kSockErrHostNotFound;
       return false;
     }
@@ -274,8 +269,8 @@ TTCPBlockSocket::TTCPBlockSocket() : FSSL(std::make_unique<TSSLNone>(this)) {}
 
 TTCPBlockSocket::~TTCPBlockSocket() = default;
 
-int32_t TTCPBlockSocket::GetSocketType() { return SOCK_STREAM; }
-int32_t TTCPBlockSocket::GetSocketProtocol() { return IPPROTO_TCP; }
+TSockType TTCPBlockSocket::GetSocketType() { return sst_Stream; }
+TSockProtocol TTCPBlockSocket::GetSocketProtocol() { return spr_TCP; }
 
 UStr TTCPBlockSocket::GetErrorDescEx() {
   if (FLastError == kSockErrNetSubsystemUnusable && FSSL->LastError() != 0) {
@@ -287,11 +282,7 @@ UStr TTCPBlockSocket::GetErrorDescEx() {
 void TTCPBlockSocket::CloseSocket() {
   if (FSSL->SSLEnabled()) FSSL->Shutdown();
   if (FSocket != kInvalidSocket && FLastError == 0) {
-#ifdef _WIN32
-    SockShutdown(FSocket, SD_SEND);
-#else
-    SockShutdown(FSocket, SHUT_WR);
-#endif
+    SockShutdown(FSocket, ssm_Send);
     // Purge: whatever the peer sent and nobody read is dropped, so that the close is orderly.
     SockLibSleep(1);
     try {

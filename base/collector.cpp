@@ -15,13 +15,6 @@ constexpr int64_t kBufSizeLimit = (INT32_MAX - kBufSpare) / kBufGranularity * kB
                                               : "Unknown collector read result {1}"));
 }
 
-#ifdef _WIN32
-constexpr int kRecvFlags = 0;
-#else
-// Meaningless for a receive on Linux, but harmless: the collector never raises SIGPIPE.
-constexpr int kRecvFlags = MSG_NOSIGNAL;
-#endif
-
 }  // namespace
 
 // ---- Creation ----------------------------------------------------------------------------------
@@ -577,10 +570,10 @@ int TCollectorSocket::ReadFromSource(char* aBuffer, int32_t aSize, int32_t& aCou
   if (aSize <= 0) {
     char probe;
     int peeked = 0;
-    code = SocketRecv(f_Socket, &probe, 1, peeked, kRecvFlags | MSG_PEEK);
+    code = SocketRecv(f_Socket, &probe, 1, peeked, kSockMsgPeek);
   } else {
     int count = 0;
-    code = SocketRecv(f_Socket, aBuffer, aSize, count, kRecvFlags);
+    code = SocketRecv(f_Socket, aBuffer, aSize, count, 0);
     aCount = count;
   }
   f_ErrorCode = code;

@@ -1,13 +1,6 @@
 #include "base/iptext.hpp"
 
-#include <cstring>
 #include <vector>
-
-#ifdef _WIN32
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#endif
 
 namespace {
 
@@ -260,17 +253,21 @@ UStr IPv6BytesToText(std::string_view bytes) {
   return s;
 }
 
+namespace {
+
+// The first 12 bytes of an IPv4-mapped IPv6 address (::ffff:a.b.c.d).
+constexpr std::string_view kMappedPrefix("\0\0\0\0\0\0\0\0\0\0\xFF\xFF", 12);
+
+bool IsMappedIPv4(std::string_view bytes) {
+  return bytes.size() == 16 && bytes.substr(0, 12) == kMappedPrefix;
+}
+
+}  // namespace
+
 std::string SinAddrBytes(const TVarSin& addr, bool keepIPv6) {
-  if (addr.Addr.sa_family == AF_INET) {
-    return std::string(reinterpret_cast<const char*>(&addr.Sin4.sin_addr), 4);
-  }
-  if (addr.Addr.sa_family == AF_INET6) {
-    const char* b = reinterpret_cast<const char*>(&addr.Sin6.sin6_addr);
-    static const char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xFF', '\xFF'};
-    if (!keepIPv6 && std::memcmp(b, kMappedPrefix, 12) == 0) return std::string(b + 12, 4);
-    return std::string(b, 16);
-  }
-  return {};
+  std::string bytes = SinIPBytes(addr);
+  if (!keepIPv6 && IsMappedIPv4(bytes)) bytes.erase(0, 12);
+  return bytes;
 }
 
 UStr NormalizeIPText(UView text, bool keepIPv6, int& version) {
@@ -282,22 +279,21 @@ UStr NormalizeIPText(UView text, bool keepIPv6, int& version) {
     if (c == 0 || c >= 128) return UStr(text);
     bytes += static_cast<char>(c);
   }
-  unsigned char a6[16];
-  char out[INET6_ADDRSTRLEN + 1] = {};
-  if (inet_pton(AF_INET6, bytes.c_str(), a6) == 1) {
-    static const unsigned char kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    if (!keepIPv6 && std::memcmp(a6, kMappedPrefix, 12) == 0) {
-      if (inet_ntop(AF_INET, a6 + 12, out, sizeof(out)) == nullptr) return UStr(text);
+  std::string a6;
+  std::string out;
+  if (SockInetPton(saf_IPv6, bytes, a6)) {
+    if (!keepIPv6 && IsMappedIPv4(a6)) {
+      if (!SockInetNtop(std::string_view(a6).substr(12), out)) return UStr(text);
       version = 4;
       return Utf8ToU(out);
     }
-    if (inet_ntop(AF_INET6, a6, out, sizeof(out)) == nullptr) return UStr(text);
+    if (!SockInetNtop(a6, out)) return UStr(text);
     version = 6;
     return Utf8ToU(out);
   }
-  unsigned char a4[4];
-  if (inet_pton(AF_INET, bytes.c_str(), a4) == 1) {
-    if (inet_ntop(AF_INET, a4, out, sizeof(out)) == nullptr) return UStr(text);
+  std::string a4;
+  if (SockInetPton(saf_IPv4, bytes, a4)) {
+    if (!SockInetNtop(a4, out)) return UStr(text);
     version = 4;
     return Utf8ToU(out);
   }

@@ -1,6 +1,5 @@
 #include "base/listener.hpp"
 
-#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -21,30 +20,6 @@ void CheckStep(const TTCPBlockSocket& aSocket, std::u16string_view aStep) {
   msg += u": ";
   msg += SocketErrorMessageSys(code);
   throw EKwaBase(std::move(msg));
-}
-
-// accept(2) on Linux passes network errors that are already pending on the new connection as its
-// own failure. They concern that one connection, not the listening socket, so they are treated
-// like an aborted connection: reported, and accepting goes on.
-bool IsPendingConnectionError(int aCode) {
-#ifdef _WIN32
-  (void)aCode;
-  return false;
-#else
-  switch (aCode) {
-    case ENETDOWN:
-    case EPROTO:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-      return true;
-    default:
-      return false;
-  }
-#endif
 }
 
 UStr PortText(int32_t aPort) { return Utf8ToU(std::to_string(aPort)); }
@@ -336,7 +311,7 @@ void TSockListenerThread::AcceptConnections(TSockBinding& aBinding) {
     if (h == kInvalidSocket) {
       const int code = SockLastError();
       if (code == 0 || code == kSockErrWouldBlock) return;
-      if (code == kSockErrConnAborted || IsPendingConnectionError(code)) {
+      if (code == kSockErrConnAborted || SockAcceptErrorIsPeerError(code)) {
         ReportError(u"accept: got already closed connection: " + SocketErrorMessageSys(code));
         continue;
       }

@@ -1,6 +1,5 @@
 #include "vaq/channel.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -174,7 +173,7 @@ void TVaqCommandCommunicator::CloseConnection() {
 
 // One wait of the socket on the own waiter; 0 when ready, else the socket code of the outcome.
 int32_t TVaqCommandCommunicator::WaitFor(uint8_t aFlags, uint32_t aTimeout) {
-  if (f_Resource == nullptr) return EINVAL;
+  if (f_Resource == nullptr) return kSockErrInvalid;
   f_Waiter->SetWaitMode(f_Resource, aFlags);
   TWaiter2WaitParams p;
   p.w2wp_TimeoutTicks =
@@ -184,9 +183,9 @@ int32_t TVaqCommandCommunicator::WaitFor(uint8_t aFlags, uint32_t aTimeout) {
   switch (r) {
     case wr_Timeout: return kSockErrTimedOut;
     case wr_Descriptor: return 0;
-    case wr_Interrupt: return EINTR;
+    case wr_Interrupt: return kSockErrInterrupted;
     case wr_Error: return f_Waiter->LastWaitErrorCode();
-    default: return EINVAL;
+    default: return kSockErrInvalid;
   }
 }
 
@@ -524,11 +523,8 @@ void PrintChannelAnswerList(const TVaqChannelCommandAnswerList& aLines,
 void SendChannelBusy(TSocket aSocket) {
   if (aSocket == kInvalidSocket) return;
   const std::string w = ChannelAnswerWireLine(fsca_Busy);
-#ifdef MSG_NOSIGNAL
-  SockSend(aSocket, w.data(), static_cast<int>(w.size()), MSG_NOSIGNAL);
-#else
+  // The send never raises SIGPIPE, even when the peer has gone already.
   SockSend(aSocket, w.data(), static_cast<int>(w.size()), 0);
-#endif
   SockClose(aSocket);
 }
 

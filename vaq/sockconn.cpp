@@ -1,6 +1,5 @@
 #include "vaq/sockconn.hpp"
 
-#include <cerrno>
 #include <climits>
 #include <utility>
 
@@ -12,21 +11,10 @@
 // The Windows layer supplies the system proxy (from the registry) with the same contract.
 bool GetSystemHttpProxy(UStr& host, int32_t& port, UStr& problem);
 #else
-#include <sys/socket.h>
-
 #include "platform/unix/files.hpp"
 #endif
 
 namespace {
-
-// The code a wait of the socket layer reports when it was interrupted.
-#ifdef _WIN32
-constexpr int32_t kSockErrInterrupted = 10004;
-constexpr int32_t kSockErrInvalid = 10022;
-#else
-constexpr int32_t kSockErrInterrupted = EINTR;
-constexpr int32_t kSockErrInvalid = EINVAL;
-#endif
 
 UStr DecimalText(int64_t aValue) { return Utf8ToU(std::to_string(aValue)); }
 
@@ -224,11 +212,7 @@ void TVaqConnSNPS::StopLink() {
   f_Waiter2->SetInterrupt();
   std::lock_guard<std::mutex> guard(f_LinkLock);
   if (f_LinkHandle != kInvalidSocket) {
-#ifdef _WIN32
-    SockShutdown(f_LinkHandle, 2);  // SD_BOTH
-#else
-    SockShutdown(f_LinkHandle, SHUT_RDWR);
-#endif
+    SockShutdown(f_LinkHandle, ssm_Both);
   }
 }
 

@@ -2,9 +2,6 @@
 // Python's punycode and idna codecs serve as outside oracles.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -240,25 +237,30 @@ TEST(IpTextIPv6, RandomAddressesRoundTripThroughTheSystemParser) {
 // ---- Socket address bytes and normalisation -------------------------------------------------
 
 TEST(IpTextSinAddr, BytesPerFamily) {
-  TVarSin v4{};
-  v4.Sin4.sin_family = AF_INET;
-  inet_pton(AF_INET, "192.0.2.1", &v4.Sin4.sin_addr);
+  // Numeric texts resolve without asking anyone.
+  auto sin = [](const char* text, TSockAddrFamily family) {
+    TVarSin a{};
+    EXPECT_EQ(FillSockAddr(a, text, "10022", family, true, sst_Stream, spr_TCP), 0) << text;
+    return a;
+  };
+  const TVarSin v4 = sin("192.0.2.1", saf_IPv4);
   EXPECT_EQ(Hex(SinAddrBytes(v4, false)), "C0000201");
+  EXPECT_EQ(Hex(SinAddrBytes(v4, true)), "C0000201");
 
-  TVarSin v6{};
-  v6.Sin6.sin6_family = AF_INET6;
-  inet_pton(AF_INET6, "2001:db8::1", &v6.Sin6.sin6_addr);
+  const TVarSin v6 = sin("2001:db8::1", saf_IPv6);
   EXPECT_EQ(Hex(SinAddrBytes(v6, false)), "20010DB8000000000000000000000001");
 
-  TVarSin mapped{};
-  mapped.Sin6.sin6_family = AF_INET6;
-  inet_pton(AF_INET6, "::ffff:192.0.2.1", &mapped.Sin6.sin6_addr);
+  const TVarSin mapped = sin("::ffff:192.0.2.1", saf_IPv6);
   EXPECT_EQ(Hex(SinAddrBytes(mapped, false)), "C0000201");
   EXPECT_EQ(Hex(SinAddrBytes(mapped, true)), "00000000000000000000FFFFC0000201");
 
-  TVarSin other{};
-  other.Addr.sa_family = AF_UNIX;
-  EXPECT_EQ(SinAddrBytes(other, false), "");
+  // Only the full prefix makes a mapped address.
+  const TVarSin almost = sin("::fffe:192.0.2.1", saf_IPv6);
+  EXPECT_EQ(Hex(SinAddrBytes(almost, false)), "00000000000000000000FFFEC0000201");
+
+  const TVarSin none{};
+  EXPECT_EQ(SinAddrBytes(none, false), "");
+  EXPECT_EQ(SinAddrBytes(none, true), "");
 }
 
 TEST(IpTextNormalize, SystemFormAndVersion) {

@@ -1,7 +1,6 @@
 // Socket library start-up, the no-SSL plug-in and the error-message helpers.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -117,15 +116,16 @@ TEST(SockStart, ABindingThatDoesNotLoadRaisesAndIsTriedAgain) {
 TEST(SockStart, SocketErrorMessages) {
   EXPECT_EQ(SocketErrorMessage(kSockErrHostNotFound, u"anything"), u"Socket error: Host not found");
   EXPECT_EQ(SocketErrorMessageSys(kSockErrHostNotFound), u"Socket error: Host not found");
-  EXPECT_EQ(SocketErrorMessage(ECONNREFUSED, u"Connection refused"),
-            u"Socket error (" + Utf8ToU(std::to_string(ECONNREFUSED)) + u"): Connection refused");
-  EXPECT_EQ(SocketErrorMessageSys(ETIMEDOUT),
-            u"Socket error (" + Utf8ToU(std::to_string(ETIMEDOUT)) + u"): " +
-                Utf8ToU(std::strerror(ETIMEDOUT)));
+  EXPECT_EQ(SocketErrorMessage(kSockErrConnRefused, u"Connection refused"),
+            u"Socket error (" + Utf8ToU(std::to_string(kSockErrConnRefused)) +
+                u"): Connection refused");
+  EXPECT_EQ(SocketErrorMessageSys(kSockErrTimedOut),
+            u"Socket error (" + Utf8ToU(std::to_string(kSockErrTimedOut)) + u"): " +
+                Utf8ToU(std::strerror(kSockErrTimedOut)));
   // Artificial codes have no system text; the socket library's own text stands in.
   EXPECT_EQ(SocketErrorMessageSys(kSockErrNetSubsystemUnusable),
             u"Socket error (-2): Network subsystem is unusable");
-  EXPECT_EQ(SocketSysErrorText(ECONNRESET), Utf8ToU(std::strerror(ECONNRESET)));
+  EXPECT_EQ(SocketSysErrorText(kSockErrConnReset), Utf8ToU(std::strerror(kSockErrConnReset)));
   EXPECT_EQ(SocketErrorMessage(0, u""), u"Socket error (0): ");
 }
 

@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/unix/waiter.hpp"
+#include "base/waiter.hpp"
 
 namespace {
 
@@ -125,7 +126,9 @@ TEST(ManagerQueueRecord, StartsEmptyWithoutASocket) {
 // and arrives there intact: the manager's dispatcher hands its own codes to the handler and
 // refuses the others; the protocol and command threads pull theirs as posted.
 TEST(ManagerQueue, EveryCodeIsPostedAndDispatchedToItsQueues) {
-  TWaiter2Socket managerWait(4), protocolWait(4), commandWait(4);
+  const std::unique_ptr<TWaiter2Base> managerWait = CreateWaiter2Socket(4);
+  const std::unique_ptr<TWaiter2Base> protocolWait = CreateWaiter2Socket(4);
+  const std::unique_ptr<TWaiter2Base> commandWait = CreateWaiter2Socket(4);
   TVaqCLIManagerQueue managerQ(128), protocolQ(64), commandQ(16);
   FakeThread asker;
   int posts = 0;
@@ -137,11 +140,11 @@ TEST(ManagerQueue, EveryCodeIsPostedAndDispatchedToItsQueues) {
     struct Queue {
       uint8_t bit;
       TVaqCLIManagerQueue* q;
-      TWaiter2Socket* w;
+      TWaiter2Base* w;
     };
-    for (const Queue& t : {Queue{VaqMqTargetManager, &managerQ, &managerWait},
-                           Queue{VaqMqTargetProtocol, &protocolQ, &protocolWait},
-                           Queue{VaqMqTargetCommand, &commandQ, &commandWait}}) {
+    for (const Queue& t : {Queue{VaqMqTargetManager, &managerQ, managerWait.get()},
+                           Queue{VaqMqTargetProtocol, &protocolQ, protocolWait.get()},
+                           Queue{VaqMqTargetCommand, &commandQ, commandWait.get()}}) {
       if ((targets & t.bit) == 0) continue;
       auto r = Rec(code);
       r->mqr_Uni1 = u"text " + Utf8ToU(std::to_string(code));
@@ -427,7 +430,7 @@ TEST(ManagerQueue, ChannelQueryAnswers) {
 
 // Several threads post to the manager's queue while the manager thread waits and dispatches.
 TEST(ManagerQueue, PostersAndTheDispatchingThread) {
-  TWaiter2Socket wait(4);
+  const std::unique_ptr<TWaiter2Base> wait = CreateWaiter2Socket(4);
   TVaqCLIManagerQueue q(128);
   constexpr int kPosters = 4, kEach = 2000;
   std::atomic<int> finished{0};
@@ -439,7 +442,7 @@ TEST(ManagerQueue, PostersAndTheDispatchingThread) {
         r->mqr_Int1 = p;
         r->mqr_Int2 = i;
         r->mqr_Uni1 = u"keep-alive";
-        VaqPostManagerQueueRecord(q, std::move(r), &wait);
+        VaqPostManagerQueueRecord(q, std::move(r), wait.get());
       }
       ++finished;
     });
@@ -453,7 +456,7 @@ TEST(ManagerQueue, PostersAndTheDispatchingThread) {
   } h;
   int total = 0;
   while (total < kPosters * kEach) {
-    if (q.Count() == 0) wait.WaitFor(1000);
+    if (q.Count() == 0) wait->WaitFor(1000);
     total += VaqDispatchManagerQueue(q, h);
   }
   for (auto& t : posters) t.join();
