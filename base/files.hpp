@@ -312,3 +312,38 @@ int GetFileModeOwner(UView name, TFileModeOwner& info);
 // file it is about to replace. A failure to set the bits is returned; a refused change of owner
 // (EPERM) is not an error. Nothing happens when info.Exists is false.
 int ApplyFileModeOwner(int fd, const TFileModeOwner& info);
+
+// ---- Exclusive change of a file ------------------------------------------------------------------------
+// Implemented by the platform layer.
+
+// An exclusive advisory lock on an existing file, held from Lock until Unlock or the end of the
+// object. Those who take it on the same file run one after the other; nothing else is kept out.
+// The lock belongs to the file as Lock opened it, so two locks taken by separate Lock calls exclude
+// each other also inside one process (threads included).
+// Made for files that are replaced by renaming a new file over their name: after the wait Lock
+// checks that the name still names the file it locked, and when a holder before it has replaced
+// the file meanwhile, it locks the new one instead. So the holder has the file that the name
+// names, and keeps the lock while it puts its own new file in place (release it afterwards).
+// The wait has no time limit: every holder is a short read-modify-write of the program itself.
+class TFileLock {
+ public:
+  TFileLock() = default;
+  ~TFileLock();
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+
+  // Opens the file for reading and waits for the lock. Returns 0, or the code of the open (a
+  // missing file: ENOENT), of the lock or of a look-up; then nothing is held.
+  [[nodiscard]] int Lock(UView name);
+  void Unlock();
+  bool Locked() const { return fFd >= 0; }
+
+ private:
+  int fFd = -1;
+};
+
+// Whether the caller may change the file: 0 when the system grants it write access (by the
+// effective ids) and at least one write permission bit of the file is set; EACCES otherwise, or the
+// code of a failed look-up. The second condition keeps a file that nobody may write read-only also
+// for a caller whom the system lets write anything (root): it was made read-only on purpose.
+[[nodiscard]] int FileWritableCode(UView name);

@@ -1,10 +1,10 @@
 #include "base/ini.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "base/charset.hpp"
 #include "base/text.hpp"
@@ -12,7 +12,14 @@
 namespace {
 
 constexpr size_t kIniFileBufferSize = 32768;
-constexpr int32_t kIniLineBufferSize = 272;
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// The form of a file that has no line yet.
+#ifdef _WIN32
+constexpr std::string_view kNewFileMark = kUtf8Mark;
+#else
+constexpr std::string_view kNewFileMark = "";
+#endif
 
 UStr LineMessage(const char* text, int32_t line) { return Utf8ToU(text + std::to_string(line)); }
 
@@ -35,6 +42,66 @@ bool HasControlCharsW(UView s) {
 bool IsBlankByte(char c) { return static_cast<unsigned char>(c) <= 32; }
 
 UStr Decode(const char* p, size_t n) { return Utf8BufToStr(p, std::ptrdiff_t(n)); }
+
+// What the reader takes from a line (without its line end and byte-order mark, free of control
+// characters): the kind, and the byte ranges of the name and of the value.
+enum class TParsedKind { Other, Header, EmptyHeader, Pair };
+struct TParsedLine {
+  TParsedKind Kind = TParsedKind::Other;
+  size_t NameBegin = 0, NameEnd = 0, ValueBegin = 0;
+};
+
+TParsedLine ParseLine(std::string_view t) {
+  TParsedLine r;
+  size_t i = 0;
+  while (i < t.size() && IsBlankByte(t[i])) ++i;
+  if (i == t.size() || t[i] == ';' || t[i] == '#') return r;
+  if (t[i] == '[') {
+    const size_t close = t.find(']', i + 1);
+    if (close == std::string_view::npos) return r;  // not a header: ignored, the section stays
+    size_t b = i + 1, e = close;
+    while (b < e && IsBlankByte(t[b])) ++b;
+    while (e > b && IsBlankByte(t[e - 1])) --e;
+    r.Kind = b == e ? TParsedKind::EmptyHeader : TParsedKind::Header;
+    r.NameBegin = b;
+    r.NameEnd = e;
+    return r;
+  }
+  const size_t eq = t.find('=', i);
+  if (eq == std::string_view::npos || eq == i) return r;
+  size_t nameEnd = eq;
+  while (nameEnd > i && (t[nameEnd - 1] == ' ' || t[nameEnd - 1] == '\t')) --nameEnd;
+  r.Kind = TParsedKind::Pair;
+  r.NameBegin = i;
+  r.NameEnd = nameEnd;
+  r.ValueBegin = eq + 1;
+  return r;
+}
+
+UStr NameOf(std::string_view t, const TParsedLine& r) {
+  return Decode(t.data() + r.NameBegin, r.NameEnd - r.NameBegin);
+}
+
+// A name is stored only when its line, read back, gives the same name: the reader trims and
+// skips (blanks around a section name, blanks before and blanks or tabs after a parameter name,
+// empty names), ends a section name at the first "]", a parameter name at the first "=", and takes
+// a line beginning with ";", "#" or "[" for something else than a parameter. Refusing such a name
+// is safer than trimming it: a trimmed name would change another key than the one asked for.
+bool SectionNameReadsBack(UView name) {
+  const std::string line = "[" + UnicodeToUtf8A(name) + "]";
+  const TParsedLine r = ParseLine(line);
+  return r.Kind == TParsedKind::Header && NameOf(line, r) == name;
+}
+
+bool ParamNameReadsBack(UView name) {
+  const std::string line = UnicodeToUtf8A(name) + "=";
+  const TParsedLine r = ParseLine(line);
+  return r.Kind == TParsedKind::Pair && NameOf(line, r) == name;
+}
+
+bool IsBlankText(std::string_view t) {
+  return std::all_of(t.begin(), t.end(), IsBlankByte);
+}
 
 }  // namespace
 
@@ -108,58 +175,105 @@ bool TextReadLineFastOrRaise(TTextFile& f, FastStringA& line) {
 // ---- Loading ---------------------------------------------------------------------------------------------
 
 TIniFileUTF8::TIniFileUTF8(UView aIniFileName, bool aCheckFileExists)
-    : f_IniFileName(aIniFileName), f_CheckFileExists(aCheckFileExists), f_Fast(kIniLineBufferSize) {
+    : f_IniFileName(aIniFileName), f_CheckFileExists(aCheckFileExists) {
   Load();
 }
 
 void TIniFileUTF8::Load() {
-  if (!f_CheckFileExists) {
-    struct stat st;
-    if (::stat(FileNameToSys(f_IniFileName).c_str(), &st) != 0 && errno == ENOENT) return;
-  }
+  f_Mark = std::string(kNewFileMark);
+  f_LineEnd = std::string(kTextLineEnd);
   TTextFile f;
-  TextOpenReadBufOrRaise(f, f_IniFileName, kIniFileBufferSize);
+  const int rc = TextOpenReadBuf(f, f_IniFileName, kIniFileBufferSize);
+  if (rc == ENOENT && !f_CheckFileExists) return;
+  RaiseFileOpenError(rc, f_IniFileName);
   f_Exists = true;
-  Section* current = nullptr;
-  int32_t lineNo = 0;
-  // The file closes with f in every case.
-  while (TextReadLineFastOrRaise(f, f_Fast)) {
-    ++lineNo;
-    const char* p = f_Fast.fs_Str.get();
-    size_t n = size_t(f_Fast.fs_Len);
-    if (lineNo == 1 && n >= 3 && std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
-      p += 3;
-      n -= 3;
-    }
-    LoadLine(p, n, lineNo, current);
+  // The whole file: its lines are kept as they are for the save.
+  std::string bytes;
+  for (;;) {
+    const char* data;
+    size_t len;
+    RaiseFileReadError(f.PeekRead(data, len), f_IniFileName);
+    if (len == 0) break;
+    bytes.append(data, len);
+    f.SkipRead(len);
   }
   f.Close();
+
+  const size_t eofByte = bytes.find(kTextEndOfFileByte);
+  if (eofByte != std::string::npos) {
+    f_Tail = bytes.substr(eofByte);  // not read, but kept
+    bytes.resize(eofByte);
+  }
+  if (bytes.empty()) return;  // nothing to take the form from: a new file's form
+  size_t pos = 0;
+  f_Mark.clear();
+  if (bytes.compare(0, kUtf8Mark.size(), kUtf8Mark) == 0) {
+    f_Mark = std::string(kUtf8Mark);
+    pos = kUtf8Mark.size();
+  }
+  bool lineEndKnown = false;
+  int32_t lineNo = 0;
+  while (pos < bytes.size()) {
+    const size_t lf = bytes.find('\n', pos);
+    const size_t next = lf == std::string::npos ? bytes.size() : lf + 1;
+    size_t textEnd = lf == std::string::npos ? bytes.size() : lf;
+    while (textEnd > pos && bytes[textEnd - 1] == '\r') --textEnd;
+    ++lineNo;
+    TLine line;
+    line.Text = bytes.substr(pos, textEnd - pos);
+    line.End = bytes.substr(textEnd, next - textEnd);
+    pos = next;
+    if (!lineEndKnown && lf != std::string::npos) {
+      // The first line end of the file decides the form of new lines.
+      f_LineEnd = line.End.size() > 1 ? "\r\n" : "\n";
+      lineEndKnown = true;
+    }
+    if (HasControlCharsA(line.Text.data(), std::ptrdiff_t(line.Text.size())))
+      throw EIniFileUTF8ExceptionInvalidCharacters(lineNo);
+    const TParsedLine r = ParseLine(line.Text);
+    switch (r.Kind) {
+      case TParsedKind::EmptyHeader:
+        throw EIniFileUTF8ExceptionWrongFormat(lineNo);
+      case TParsedKind::Header:
+        line.Kind = TLineKind::Header;
+        line.Name = NameOf(line.Text, r);
+        break;
+      case TParsedKind::Pair:
+        line.Kind = TLineKind::Pair;
+        line.Name = NameOf(line.Text, r);
+        line.Value = Decode(line.Text.data() + r.ValueBegin, line.Text.size() - r.ValueBegin);
+        break;
+      case TParsedKind::Other:
+        break;
+    }
+    f_Lines.push_back(std::move(line));
+  }
+  Reindex();
 }
 
-void TIniFileUTF8::LoadLine(const char* p, size_t n, int32_t lineNo, Section*& current) {
-  if (HasControlCharsA(p, std::ptrdiff_t(n))) throw EIniFileUTF8ExceptionInvalidCharacters(lineNo);
-  size_t i = 0;
-  while (i < n && IsBlankByte(p[i])) ++i;
-  if (i == n || p[i] == ';' || p[i] == '#') return;
-  if (p[i] == '[') {
-    const char* close = static_cast<const char*>(std::memchr(p + i + 1, ']', n - i - 1));
-    if (!close) return;  // not a header: ignored, the section stays
-    const char* b = p + i + 1;
-    const char* e = close;
-    while (b < e && IsBlankByte(*b)) ++b;
-    while (e > b && IsBlankByte(e[-1])) --e;
-    if (b == e) throw EIniFileUTF8ExceptionWrongFormat(lineNo);
-    UStr name = Decode(b, size_t(e - b));
-    current = FindSection(name);
-    if (!current) current = &AddSection(std::move(name));
-    return;
+// The sections and parameters as the reader sees the lines.
+void TIniFileUTF8::Reindex() {
+  f_Sections.clear();
+  Section* current = nullptr;
+  for (size_t i = 0; i < f_Lines.size(); ++i) {
+    const TLine& line = f_Lines[i];
+    if (line.Kind == TLineKind::Header) {
+      current = FindSection(line.Name);
+      if (!current) {
+        f_Sections.push_back(Section{line.Name, {}, {}});
+        current = &f_Sections.back();
+      }
+      current->Headers.push_back(i);
+    } else if (line.Kind == TLineKind::Pair && current) {  // pairs before the first header: ignored
+      Param* p = FindParam(*current, line.Name);
+      if (p) {
+        p->Value = line.Value;
+        p->Lines.push_back(i);
+      } else {
+        current->Params.push_back(Param{line.Name, line.Value, {i}});
+      }
+    }
   }
-  if (!current) return;  // before the first section
-  const char* eq = static_cast<const char*>(std::memchr(p + i, '=', n - i));
-  if (!eq || eq == p + i) return;
-  const char* nameEnd = eq;
-  while (nameEnd > p + i && (nameEnd[-1] == ' ' || nameEnd[-1] == '\t')) --nameEnd;
-  SetParam(*current, Decode(p + i, size_t(nameEnd - (p + i))), Decode(eq + 1, size_t(p + n - (eq + 1))));
 }
 
 TIniFileUTF8::Section* TIniFileUTF8::FindSection(UView name) {
@@ -174,26 +288,17 @@ const TIniFileUTF8::Section* TIniFileUTF8::FindSection(UView name) const {
   return nullptr;
 }
 
-TIniFileUTF8::Section& TIniFileUTF8::AddSection(UStr name) {
-  f_Sections.push_back(Section{std::move(name), {}});
-  return f_Sections.back();
-}
-
-void TIniFileUTF8::SetParam(Section& s, UStr name, UStr value) {
-  for (auto& p : s.Params) {
-    if (SameName(p.first, name)) {
-      p.second = std::move(value);
-      return;
-    }
-  }
-  s.Params.emplace_back(std::move(name), std::move(value));
+TIniFileUTF8::Param* TIniFileUTF8::FindParam(Section& s, UView name) {
+  for (auto& p : s.Params)
+    if (SameName(p.Name, name)) return &p;
+  return nullptr;
 }
 
 const UStr* TIniFileUTF8::FindValue(UView aSectionName, UView aParamName) const {
   const Section* s = FindSection(aSectionName);
   if (!s) return nullptr;
   for (const auto& p : s->Params)
-    if (SameName(p.first, aParamName)) return &p.second;
+    if (SameName(p.Name, aParamName)) return &p.Value;
   return nullptr;
 }
 
@@ -329,13 +434,60 @@ float TIniFileUTF8::ReadSingle(UView aSectionName, UView aParamName, const TIniF
 // ---- Writes ----------------------------------------------------------------------------------------------
 
 void TIniFileUTF8::WriteString(UView aSectionName, UView aParamName, UView aParamValue) {
-  if (HasControlCharsW(aSectionName) || HasControlCharsW(aParamName) || HasControlCharsW(aParamValue)) {
+  if (HasControlCharsW(aSectionName) || HasControlCharsW(aParamName) || HasControlCharsW(aParamValue) ||
+      !SectionNameReadsBack(aSectionName) || !ParamNameReadsBack(aParamName)) {
     throw EIniFileUTF8Exception(u"Invalid characters in parameter \"" + EscapeControlCharsW(aParamName) +
                                 u"\" of section \"" + EscapeControlCharsW(aSectionName) + u"\"");
   }
+  const std::string value = UnicodeToUtf8A(aParamValue);
   Section* s = FindSection(aSectionName);
-  if (!s) s = &AddSection(UStr(aSectionName));
-  SetParam(*s, UStr(aParamName), UStr(aParamValue));
+  if (s) {
+    if (Param* p = FindParam(*s, aParamName)) {
+      // The line whose value the reader takes: the text after its first "=" (the name cannot
+      // hold one) is replaced.
+      TLine& line = f_Lines[p->Lines.back()];
+      line.Text.resize(line.Text.find('=') + 1);
+      line.Text += value;
+      line.Value = UStr(aParamValue);
+      p->Value = line.Value;
+      f_Modified = true;
+      return;
+    }
+    // Right after the section's last parameter line; after its last header when it has none.
+    size_t last = 0;
+    for (const auto& p : s->Params) last = std::max(last, p.Lines.back());
+    if (s->Params.empty()) last = s->Headers.back();
+    InsertLine(last + 1, UnicodeToUtf8A(aParamName) + "=" + value);
+  } else {
+    if (!f_Lines.empty() && !IsBlankText(f_Lines.back().Text)) InsertLine(f_Lines.size(), "");
+    InsertLine(f_Lines.size(), "[" + UnicodeToUtf8A(aSectionName) + "]");
+    InsertLine(f_Lines.size(), UnicodeToUtf8A(aParamName) + "=" + value);
+  }
+  Reindex();
+  f_Modified = true;
+}
+
+void TIniFileUTF8::InsertLine(size_t at, std::string text) {
+  if (at > 0 && f_Lines[at - 1].End.empty()) f_Lines[at - 1].End = f_LineEnd;
+  TLine line;
+  const TParsedLine r = ParseLine(text);
+  if (r.Kind == TParsedKind::Header) {
+    line.Kind = TLineKind::Header;
+    line.Name = NameOf(text, r);
+  } else if (r.Kind == TParsedKind::Pair) {
+    line.Kind = TLineKind::Pair;
+    line.Name = NameOf(text, r);
+    line.Value = Decode(text.data() + r.ValueBegin, text.size() - r.ValueBegin);
+  }
+  line.Text = std::move(text);
+  line.End = f_LineEnd;
+  f_Lines.insert(f_Lines.begin() + std::ptrdiff_t(at), std::move(line));
+}
+
+void TIniFileUTF8::EraseLines(std::vector<size_t> lines) {
+  std::sort(lines.begin(), lines.end());
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) f_Lines.erase(f_Lines.begin() + std::ptrdiff_t(*it));
+  Reindex();
   f_Modified = true;
 }
 
@@ -367,27 +519,21 @@ void TIniFileUTF8::WriteSingle(UView aSectionName, UView aParamName, const TIniF
 bool TIniFileUTF8::SectionExists(UView aSectionName) const { return FindSection(aSectionName) != nullptr; }
 
 bool TIniFileUTF8::DeleteSection(UView aSectionName) {
-  for (auto it = f_Sections.begin(); it != f_Sections.end(); ++it) {
-    if (SameName(it->Name, aSectionName)) {
-      f_Sections.erase(it);
-      f_Modified = true;
-      return true;
-    }
-  }
-  return false;
+  const Section* s = FindSection(aSectionName);
+  if (!s) return false;
+  std::vector<size_t> lines = s->Headers;
+  for (const auto& p : s->Params) lines.insert(lines.end(), p.Lines.begin(), p.Lines.end());
+  EraseLines(std::move(lines));
+  return true;
 }
 
 bool TIniFileUTF8::DeleteParameter(UView aSectionName, UView aParamName) {
   Section* s = FindSection(aSectionName);
   if (!s) return false;
-  for (auto it = s->Params.begin(); it != s->Params.end(); ++it) {
-    if (SameName(it->first, aParamName)) {
-      s->Params.erase(it);
-      f_Modified = true;
-      return true;
-    }
-  }
-  return false;
+  const Param* p = FindParam(*s, aParamName);
+  if (!p) return false;
+  EraseLines(p->Lines);
+  return true;
 }
 
 // ---- Saving ----------------------------------------------------------------------------------------------
@@ -408,9 +554,9 @@ std::string TIniFileUTF8::Content() const {
     out += ']';
     out += kTextLineEnd;
     for (const auto& p : s.Params) {
-      out += UnicodeToUtf8A(p.first);
+      out += UnicodeToUtf8A(p.Name);
       out += '=';
-      out += UnicodeToUtf8A(p.second);
+      out += UnicodeToUtf8A(p.Value);
       out += kTextLineEnd;
     }
   }
@@ -419,7 +565,12 @@ std::string TIniFileUTF8::Content() const {
 
 void TIniFileUTF8::Save() {
   if (!f_Modified) return;
-  const std::string content = Content();
+  std::string content = f_Mark;
+  for (const auto& line : f_Lines) {
+    content += line.Text;
+    content += line.End;
+  }
+  content += f_Tail;
   const UStr dir = ExtractFilePath(f_IniFileName);
   const UStr name = ExtractFileName(f_IniFileName);
   const UStr newName = dir + u"." + name + u".$new";

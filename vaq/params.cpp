@@ -1,7 +1,5 @@
 #include "vaq/params.hpp"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <exception>
 
@@ -14,14 +12,6 @@ namespace {
 // Prefix of the hidden temporary folder that a change of the configuration uses.
 constexpr char16_t kParamMoverPrefix[] = u"VAQ";
 
-// Whether the path names nothing at all. Other failures to look at it (no permission on the
-// folder, for instance) do not count as "missing": the copy step then fails with its own message.
-bool IsMissingFile(UView name) {
-  struct stat st {};
-  if (::stat(FileNameToSys(name).c_str(), &st) == 0) return false;
-  return errno == ENOENT || errno == ENOTDIR;
-}
-
 UStr MessageOf(const std::exception& e) { return Utf8ToU(e.what()); }
 
 // The edit of one configuration change, applied to the copy.
@@ -30,7 +20,15 @@ enum class TParamEdit { Set, Delete };
 int ChangeConfig(UView aFileName, UView aSectionName, TParamEdit aEdit,
                  std::span<const TConfigParameterValue> aValues, UStr& aErrorText) {
   aErrorText.clear();
-  if (IsMissingFile(aFileName)) RaiseFileGeneralError(ENOENT, aFileName);
+  // The whole read-modify-write holds the file's lock, up to the moment the new file has taken
+  // its place: a change that runs at the same time (another command, another process) reads the
+  // file only after this one is in, so no update is lost. Reading commands take no lock: the
+  // file is replaced in one step, so a reader always sees a whole file.
+  TFileLock lock;
+  const int lockCode = lock.Lock(aFileName);
+  // A name that names nothing at all (a path through a file included). Other failures (no read
+  // permission, for instance) do not count as "missing": they end with 2 below.
+  if (lockCode == ENOENT || lockCode == ENOTDIR) RaiseFileGeneralError(ENOENT, aFileName);
 
   // A relative name is taken in the current directory, so that the file has a directory for the
   // temporary folder; "." and ".." components are resolved, since the mover refuses them.
@@ -41,6 +39,10 @@ int ChangeConfig(UView aFileName, UView aSectionName, TParamEdit aEdit,
   TFileMoverData* mover = nullptr;
   bool failed = true;
   try {
+    RaiseFileGeneralError(lockCode, aFileName);
+    // A file that its user may not write is not replaced behind its back, even where the folder
+    // would allow the new file to be renamed over it.
+    RaiseFileGeneralError(FileWritableCode(aFileName), aFileName);
     mover = FileMoverCreate(kParamMoverPrefix, nullptr, dir);
     TFileMoverSync* syncro = FileMoverAddSyncro(mover, dir);
     const UStr copy = FileMoverSetMasterFile(syncro, name);
@@ -51,7 +53,7 @@ int ChangeConfig(UView aFileName, UView aSectionName, TParamEdit aEdit,
         // A rejected value raises before anything is written; the mover then removes the copy.
         for (const auto& v : aValues) ini.WriteString(aSectionName, v.Name, v.Value);
       } else {
-        ini.WriteEmptySections = true;
+        // Removes the parameter's lines only: a section left empty keeps its header.
         for (const auto& v : aValues) ini.DeleteParameter(aSectionName, v.Name);
       }
       ini.Save();
@@ -63,7 +65,8 @@ int ChangeConfig(UView aFileName, UView aSectionName, TParamEdit aEdit,
   } catch (const std::exception& e) {
     aErrorText = MessageOf(e);
   }
-  // Rolls back whatever was not committed and removes the temporary folder.
+  // Rolls back whatever was not committed and removes the temporary folder; the lock is released
+  // after that.
   FileMoverFree(mover);
   return failed ? 2 : 0;
 }

@@ -2,6 +2,7 @@
 #include "platform/unix/files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +211,60 @@ int MakeUniqueTempFileName(UView directory, UView prefix, UStr& name) {
     return errno;
   };
   return MakeUniqueTempFileNameWith(directory, prefix, name, random, lookup);
+}
+
+// ---- Exclusive change of a file ------------------------------------------------------------------
+
+// flock: the lock belongs to the open file description, so it is released by the close of the one
+// descriptor (no child inherits it: O_CLOEXEC), and other opens of the same file, in this process
+// or another, wait for it. Unlike fcntl locks it is not dropped when this process closes another
+// descriptor of the same file (the copy of the file opens and closes one).
+int TFileLock::Lock(UView name) {
+  Unlock();
+  const std::string sysName = FileNameToSys(name);
+  const TFileOps& ops = FileOps();
+  for (;;) {
+    const int fd = ops.open(sysName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+    if (fd < 0) return errno;
+    int code = 0;
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        code = errno;
+        break;
+      }
+    }
+    struct stat held {}, named {};
+    if (code == 0 && ::fstat(fd, &held) != 0) code = errno;
+    if (code == 0) {
+      if (::stat(sysName.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+          named.st_ino == held.st_ino) {
+        fFd = fd;
+        return 0;
+      }
+      // The holder before us replaced (or removed) the file: lock what the name names now.
+      ops.close(fd);
+      continue;
+    }
+    ops.close(fd);
+    return code;
+  }
+}
+
+void TFileLock::Unlock() {
+  if (fFd < 0) return;
+  FileOps().close(fFd);  // releases the lock
+  fFd = -1;
+}
+
+TFileLock::~TFileLock() { Unlock(); }
+
+int FileWritableCode(UView name) {
+  const std::string sysName = FileNameToSys(name);
+  struct stat st {};
+  if (::stat(sysName.c_str(), &st) != 0) return errno;
+  if (::faccessat(AT_FDCWD, sysName.c_str(), W_OK, AT_EACCESS) != 0) return errno;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return EACCES;
+  return 0;
 }
 
 // ---- Standard error stream ---------------------------------------------------------------------

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "base/files.hpp"
 #include "support/files.hpp"
 
@@ -339,4 +343,104 @@ TEST(FileHelpers, ModeAndOwnerAreCarriedOver) {
   f.Assign(d / "planted");
   EXPECT_EQ(f.CreateExclusive(0600), EEXIST);
   EXPECT_EQ(ReadAll(d / "old"), "o");
+}
+
+// ---- Exclusive change of a file ------------------------------------------------------------------------
+
+namespace {
+using namespace std::chrono_literals;
+
+// Waits up to ten seconds for the flag.
+bool WaitFor(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 1000 && !flag.load(); ++i) std::this_thread::sleep_for(10ms);
+  return flag.load();
+}
+}  // namespace
+
+// Every Lock opens the file on its own, so a second lock waits for the first also inside one
+// process.
+TEST(FileLock, SecondLockWaitsUntilTheFirstIsReleased) {
+  TempDir d;
+  WriteAll(d / "f", "x");
+  TFileLock first;
+  ASSERT_EQ(first.Lock(d.u("f")), 0);
+  EXPECT_TRUE(first.Locked());
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    TFileLock second;
+    EXPECT_EQ(second.Lock(d.u("f")), 0);
+    got = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(got.load());
+  first.Unlock();
+  EXPECT_FALSE(first.Locked());
+  EXPECT_TRUE(WaitFor(got));
+  t.join();
+  // The end of the object releases it too.
+  { TFileLock scoped; ASSERT_EQ(scoped.Lock(d.u("f")), 0); }
+  TFileLock again;
+  EXPECT_EQ(again.Lock(d.u("f")), 0);
+}
+
+// A waiter whose file was replaced by a rename while it waited locks the new file: so the next
+// one waits for it instead of locking the new file beside it.
+TEST(FileLock, WaiterLocksTheFileThatReplacedTheOneItWaitedFor) {
+  TempDir d;
+  WriteAll(d / "f", "old");
+  TFileLock first;
+  ASSERT_EQ(first.Lock(d.u("f")), 0);
+  std::atomic<bool> secondHolds{false}, releaseSecond{false}, thirdHolds{false};
+  std::thread second([&] {
+    TFileLock lock;
+    EXPECT_EQ(lock.Lock(d.u("f")), 0);
+    secondHolds = true;
+    WaitFor(releaseSecond);
+  });
+  std::this_thread::sleep_for(100ms);  // the second waits on the old file
+  WriteAll(d / "f.new", "new");
+  ASSERT_EQ(::rename((d / "f.new").c_str(), (d / "f").c_str()), 0);
+  first.Unlock();
+  ASSERT_TRUE(WaitFor(secondHolds));
+  std::thread third([&] {
+    TFileLock lock;
+    EXPECT_EQ(lock.Lock(d.u("f")), 0);
+    thirdHolds = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(thirdHolds.load());
+  releaseSecond = true;
+  second.join();
+  EXPECT_TRUE(WaitFor(thirdHolds));
+  third.join();
+}
+
+TEST(FileLock, MissingFileIsNotLocked) {
+  TempDir d;
+  TFileLock lock;
+  EXPECT_EQ(lock.Lock(d.u("missing")), ENOENT);
+  EXPECT_FALSE(lock.Locked());
+  WriteAll(d / "plain", "x");
+  EXPECT_EQ(lock.Lock(d.u("plain/sub")), ENOTDIR);
+  EXPECT_FALSE(lock.Locked());
+}
+
+// Decided by the permission bits also for a caller whom the system lets write anything (root):
+// a file without any write bit counts as read-only for everybody.
+TEST(FileLock, WritableCodeFollowsThePermissionBits) {
+  TempDir d;
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    mode_t mode;
+    int code;
+  } cases[] = {
+      {0644, 0}, {0600, 0}, {0444, EACCES}, {0400, EACCES}, {0555, EACCES},
+      {0460, root ? 0 : EACCES},  // only the group may write: the owner may not
+  };
+  for (const auto& c : cases) {
+    WriteAll(d / "f", "x");
+    ASSERT_EQ(::chmod((d / "f").c_str(), c.mode), 0);
+    EXPECT_EQ(FileWritableCode(d.u("f")), c.code) << std::oct << c.mode;
+  }
+  EXPECT_EQ(FileWritableCode(d.u("missing")), ENOENT);
 }

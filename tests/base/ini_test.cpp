@@ -204,21 +204,26 @@ TEST(IniFile, WritesAndSavesByteExact) {
   EXPECT_TRUE(ini.Modified());
   ini.Save();
   EXPECT_FALSE(ini.Modified());
-  // The emptied first section is not written; the next one still starts with an empty line.
+  // The comment and the emptied first section stay in the file; a new section follows an empty line.
   const std::string expected =
-      "\n[Audio]\nDevice=b c\nRate=8000\nGain=-5\n\n[New]\nBig=1099511627776\nB=TRUE\nY=no\nF=0,1\n";
+      "; header comment\n[First]\n[Audio]\nDevice=b c\nRate=8000\nGain=-5\n\n[New]\nBig=1099511627776\n"
+      "B=TRUE\nY=no\nF=0,1\n";
   EXPECT_EQ(ReadAll(l.dir / "t.ini"), expected);
   TIniFileUTF8 again(l.dir.u("t.ini"), true);
   EXPECT_EQ(again.ReadSingle(u"New", u"F", TIniFormatSettings{u','}, 0), 0.1f);
-  EXPECT_EQ(again.Content(), expected.substr(1));
+  // The listing leaves out the empty first section; the next one still starts with an empty line.
+  EXPECT_EQ(again.Content(),
+            "\n[Audio]\nDevice=b c\nRate=8000\nGain=-5\n\n[New]\nBig=1099511627776\nB=TRUE\nY=no\nF=0,1\n");
   again.WriteEmptySections = true;
   EXPECT_TRUE(again.DeleteParameter(u"New", u"Big"));
   EXPECT_TRUE(again.DeleteSection(u"audio"));
   EXPECT_FALSE(again.DeleteSection(u"audio"));
   again.WriteString(u"Empty", u"k", u"v");
   again.DeleteParameter(u"Empty", u"k");
+  EXPECT_EQ(again.Content(), "[First]\n\n[New]\nB=TRUE\nY=no\nF=0,1\n\n[Empty]\n");
   again.Save();
-  EXPECT_EQ(ReadAll(l.dir / "t.ini"), "[New]\nB=TRUE\nY=no\nF=0,1\n\n[Empty]\n");
+  // A deleted section loses its header and parameter lines; the empty line after it stays.
+  EXPECT_EQ(ReadAll(l.dir / "t.ini"), "; header comment\n[First]\n\n[New]\nB=TRUE\nY=no\nF=0,1\n\n[Empty]\n");
   EXPECT_EQ(Entries(l.dir.str()), (std::vector<std::string>{"t.ini"}));
 }
 
@@ -345,4 +350,155 @@ TEST(IniFile, LineReaderGrowsAndReadsLongLines) {
     EXPECT_EQ(MessageOf([&] { TextReadLineFastOrRaise(f, line); }),
               "error [5] of reading file \"" + (d / "f") + "\": Input/output error");
   }
+}
+
+// A name is taken only when the line written for it reads back as the same name: otherwise the
+// file would hold a name that nobody asked for (or another key would change).
+TEST(IniFile, NamesThatCouldNotBeReadBackAreRefused) {
+  const std::string original = "[Auth]\nCallsign=AB1CD\n";
+  struct Case {
+    const char16_t* section;
+    const char16_t* param;
+  } refused[] = {
+      {u"Auth", u"Callsign=X"},  // would set Callsign to "X=..."
+      {u"Auth", u"=x"},
+      {u"Auth", u";x"}, {u"Auth", u"#x"}, {u"Auth", u"[x"}, {u"Auth", u"[x]"},
+      {u"Auth", u" x"}, {u"Auth", u"\tx"}, {u"Auth", u"x "}, {u"Auth", u"x\t"}, {u"Auth", u""},
+      {u"Au]th", u"x"}, {u"Auth]", u"x"}, {u" Auth", u"x"}, {u"Auth ", u"x"}, {u"\tAuth", u"x"},
+      {u"", u"x"}, {u" ", u"x"},
+  };
+  for (const auto& c : refused) {
+    Loaded l(original);
+    // Tabs are shown escaped, as every character below 32 in this message.
+    auto shown = [](const char16_t* name) {
+      std::string out;
+      for (char ch : U8(name)) out += ch == '\t' ? std::string("\\x0009") : std::string(1, ch);
+      return out;
+    };
+    const std::string expected = "Invalid characters in parameter \"" + shown(c.param) +
+                                 "\" of section \"" + shown(c.section) + "\"";
+    EXPECT_EQ(MessageOf([&] { l.ini->WriteString(c.section, c.param, u"v"); }), expected);
+    EXPECT_THROW(l.ini->WriteString(c.section, c.param, u"v"), EIniFileUTF8Exception);
+    EXPECT_FALSE(l.ini->Modified()) << U8(c.section) << "/" << U8(c.param);
+    EXPECT_EQ(l.ini->ReadStringOriginal(u"Auth", u"Callsign", u""), u"AB1CD");
+  }
+  // Names that look odd but read back as they are.
+  const Case accepted[] = {
+      {u"Auth", u"a]b"}, {u"Auth", u"a;b"}, {u"Auth", u"a#"}, {u"Auth", u"a[b]"}, {u"Auth", u"a b"},
+      {u"a[b", u"k"}, {u"#s", u"k"}, {u";s", u"k"}, {u"s=t", u"k"}, {u"S p", u"k"},
+  };
+  Loaded l(original);
+  for (const auto& c : accepted) l.ini->WriteString(c.section, c.param, u"v");
+  l.ini->Save();
+  TIniFileUTF8 again(l.dir.u("t.ini"), true);
+  for (const auto& c : accepted)
+    EXPECT_EQ(again.ReadStringOriginal(c.section, c.param, u"missing"), u"v") << U8(c.section) << "/" << U8(c.param);
+  EXPECT_EQ(again.ReadStringOriginal(u"Auth", u"Callsign", u""), u"AB1CD");
+}
+
+// An edit changes only its own line: comments, blank lines, the spelling of other lines and lines
+// that the reader ignores stay byte for byte. A replaced value keeps the line's text up to its "=".
+TEST(IniFile, SaveKeepsEveryLineThatWasNotChanged) {
+  const std::string original =
+      "; station settings\n"
+      "\n"
+      "top=before any section\n"
+      "[Auth]   ; the login\n"
+      "  Callsign = AB1CD  \n"
+      "# the password follows\n"
+      "Password=old\n"
+      "\n"
+      "; manager of the network\n"
+      "[Manager]\n"
+      "ManagerAddress=m.example.org\n"
+      "no value here\n"
+      "[half\n"
+      "\n";
+  Loaded l(original);
+  TIniFileUTF8& ini = *l.ini;
+  ini.WriteString(u"auth", u"CALLSIGN", u"XY9Z");
+  ini.WriteString(u"Auth", u"City", u"\u0141\u00F3d\u017A");  // goes after the last parameter
+  ini.WriteString(u"Radio", u"Mode", u"VOX");                  // a new section at the end
+  EXPECT_TRUE(ini.DeleteParameter(u"Manager", u"ManagerAddress"));
+  ini.Save();
+  EXPECT_EQ(ReadAll(l.dir / "t.ini"),
+            "; station settings\n"
+            "\n"
+            "top=before any section\n"
+            "[Auth]   ; the login\n"
+            "  Callsign =XY9Z\n"
+            "# the password follows\n"
+            "Password=old\n"
+            "City=\xC5\x81\xC3\xB3\x64\xC5\xBA\n"
+            "\n"
+            "; manager of the network\n"
+            "[Manager]\n"
+            "no value here\n"
+            "[half\n"
+            "\n"
+            "[Radio]\n"
+            "Mode=VOX\n");
+  TIniFileUTF8 again(l.dir.u("t.ini"), true);
+  EXPECT_EQ(again.ReadStringOriginal(u"Auth", u"Callsign", u""), u"XY9Z");
+  EXPECT_TRUE(again.SectionExists(u"Manager"));
+}
+
+// The file keeps its byte-order mark and line ends; new lines take the line end of the file's
+// first line, and the platform's (LF) when it has none yet.
+TEST(IniFile, SaveKeepsTheFormOfTheFile) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;
+  } cases[] = {
+      {"mark and CR LF", "\xEF\xBB\xBF[A]\r\nk=1\r\n",
+       "\xEF\xBB\xBF[A]\r\nk=2\r\nn=3\r\n\r\n[B]\r\nx=1\r\n"},
+      {"no line end at the end", "[A]\nk=1", "[A]\nk=2\nn=3\n\n[B]\nx=1\n"},
+      {"the first line decides", "[A]\nk=1\r\n", "[A]\nk=2\r\nn=3\n\n[B]\nx=1\n"},
+      {"empty file", "", "[A]\nk=2\nn=3\n\n[B]\nx=1\n"},
+      {"only a comment", "; c", "; c\n\n[A]\nk=2\nn=3\n\n[B]\nx=1\n"},
+      {"blank line at the end", "[A]\r\n\r\n", "[A]\r\nk=2\r\nn=3\r\n\r\n[B]\r\nx=1\r\n"},
+      {"end-of-file byte", "[A]\nk=1\x04tail\x01\n", "[A]\nk=2\nn=3\n\n[B]\nx=1\n\x04tail\x01\n"},
+  };
+  for (const auto& c : cases) {
+    Loaded l(c.before);
+    l.ini->WriteString(u"A", u"k", u"2");
+    l.ini->WriteString(u"A", u"n", u"3");
+    l.ini->WriteString(u"B", u"x", u"1");
+    l.ini->Save();
+    EXPECT_EQ(ReadAll(l.dir / "t.ini"), c.after) << c.what;
+  }
+  // Replacing a value keeps the line's own end, also a missing one.
+  Loaded l("[A]\nk=1");
+  l.ini->WriteString(u"A", u"k", u"2");
+  l.ini->Save();
+  EXPECT_EQ(ReadAll(l.dir / "t.ini"), "[A]\nk=2");
+}
+
+// A key that stands more than once in a section: the reader takes the last value, so a set
+// changes the last line, and a delete removes every line of the key, so that no earlier value
+// comes back.
+TEST(IniFile, RepeatedKeysSetTheLastLineAndDeleteEveryLine) {
+  Loaded l("[A]\nk=1\nx=0\nk=2\n\n[B]\ny=1\n\n[a]\nK=3\n");
+  EXPECT_EQ(l.ini->ReadString(u"A", u"k", u""), u"3");
+  l.ini->WriteString(u"A", u"k", u"9");
+  l.ini->Save();
+  EXPECT_EQ(ReadAll(l.dir / "t.ini"), "[A]\nk=1\nx=0\nk=2\n\n[B]\ny=1\n\n[a]\nK=9\n");
+  {
+    TIniFileUTF8 again(l.dir.u("t.ini"), true);
+    EXPECT_EQ(again.ReadString(u"A", u"k", u""), u"9");
+  }
+  l.ini->WriteString(u"A", u"z", u"1");  // after the last parameter of the section
+  EXPECT_TRUE(l.ini->DeleteParameter(u"a", u"K"));
+  EXPECT_EQ(l.ini->ReadString(u"A", u"k", u"gone"), u"gone");
+  l.ini->Save();
+  EXPECT_EQ(ReadAll(l.dir / "t.ini"), "[A]\nx=0\n\n[B]\ny=1\n\n[a]\nz=1\n");
+  // A later, empty header of the section does not draw a new key away from the parameters.
+  Loaded split("[A]\nx=1\n\n[B]\n[A]\n; end\n");
+  split.ini->WriteString(u"A", u"y", u"2");
+  split.ini->Save();
+  EXPECT_EQ(ReadAll(split.dir / "t.ini"), "[A]\nx=1\ny=2\n\n[B]\n[A]\n; end\n");
+  TIniFileUTF8 again(l.dir.u("t.ini"), true);
+  EXPECT_EQ(again.ReadString(u"A", u"k", u"gone"), u"gone");
+  EXPECT_EQ(again.ReadString(u"A", u"z", u""), u"1");
 }

@@ -38,7 +38,14 @@ struct RunSetup {
   std::string stdoutPath;
 };
 
-inline ProgramRun RunVaq(const std::vector<std::string>& words, const RunSetup& setup = {}) {
+// A started program whose outputs and exit code are not collected yet.
+struct StartedProgram {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+inline StartedProgram StartVaq(const std::vector<std::string>& words, const RunSetup& setup = {}) {
   int out[2], err[2];
   EXPECT_EQ(::pipe(out), 0);
   EXPECT_EQ(::pipe(err), 0);
@@ -73,15 +80,24 @@ inline ProgramRun RunVaq(const std::vector<std::string>& words, const RunSetup& 
   }
   ::close(out[1]);
   ::close(err[1]);
+  return StartedProgram{pid, out[0], err[0]};
+}
+
+// Collects the outputs (small: no risk of a full stderr pipe) and waits for the end.
+inline ProgramRun FinishVaq(const StartedProgram& p) {
   ProgramRun r;
-  r.out = ReadFd(out[0]);  // the outputs are small: no risk of a full stderr pipe
-  r.err = ReadFd(err[0]);
-  ::close(out[0]);
-  ::close(err[0]);
+  r.out = ReadFd(p.out);
+  r.err = ReadFd(p.err);
+  ::close(p.out);
+  ::close(p.err);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(p.pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
+}
+
+inline ProgramRun RunVaq(const std::vector<std::string>& words, const RunSetup& setup = {}) {
+  return FinishVaq(StartVaq(words, setup));
 }
 
 inline std::string ReadFile(const std::string& path) {

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.hpp"
@@ -106,6 +108,10 @@ TEST(ConfigParams, GetReportsFileErrorsWithTwo) {
 // ---- Changing ------------------------------------------------------------------------------------
 
 TEST(ConfigParams, ChangesGiveExactFileContent) {
+  // Only the changed line changes: the comment, the blank line and the other lines stay as they
+  // were. A replaced value keeps the line's text up to its "=", the new value follows as given.
+  const std::string manager = "\n[Manager]\nManagerAddress=m.example.org\nManagerPort=5100\n";
+  const std::string head = "; settings of the test station\n[Auth]\n";
   struct Case {
     const char* what;
     std::function<int(const UStr&, UStr&)> change;
@@ -113,30 +119,25 @@ TEST(ConfigParams, ChangesGiveExactFileContent) {
   } cases[] = {
       {"replace in place",
        [](const UStr& f, UStr& e) { return ConfigSetParameter(f, u"auth", u"CALLSIGN", e, u" New Call "); },
-       // The stored name keeps its spelling, the value is written as given (blanks too), comments go.
-       "[Auth]\nCallsign= New Call \nPassword=old\n\n[Manager]\nManagerAddress=m.example.org\n"
-       "ManagerPort=5100\n"},
+       head + "Callsign = New Call \nPassword=old\n" + manager},
       {"new section and key",
        [](const UStr& f, UStr& e) { return ConfigSetParameter(f, u"Radio", u"Mode", e, u"VOX"); },
-       "[Auth]\nCallsign= AB1CD  \nPassword=old\n\n[Manager]\nManagerAddress=m.example.org\n"
-       "ManagerPort=5100\n\n[Radio]\nMode=VOX\n"},
+       kConfig + "\n[Radio]\nMode=VOX\n"},
       {"new key in a section",
        [](const UStr& f, UStr& e) { return ConfigSetParameter(f, u"Auth", u"City", e, u"Łódź"); },
-       "[Auth]\nCallsign= AB1CD  \nPassword=old\nCity=\xC5\x81\xC3\xB3\x64\xC5\xBA\n\n[Manager]\n"
-       "ManagerAddress=m.example.org\nManagerPort=5100\n"},
+       head + "Callsign = AB1CD  \nPassword=old\nCity=\xC5\x81\xC3\xB3\x64\xC5\xBA\n" + manager},
       {"clear",
        [](const UStr& f, UStr& e) { return ConfigSetParameter(f, u"Auth", u"Password", e, u""); },
-       "[Auth]\nCallsign= AB1CD  \nPassword=\n\n[Manager]\nManagerAddress=m.example.org\n"
-       "ManagerPort=5100\n"},
+       head + "Callsign = AB1CD  \nPassword=\n" + manager},
       {"delete",
        [](const UStr& f, UStr& e) { return ConfigDeleteParameter(f, u"Auth", u"Password", e); },
-       "[Auth]\nCallsign= AB1CD  \n\n[Manager]\nManagerAddress=m.example.org\nManagerPort=5100\n"},
+       head + "Callsign = AB1CD  \n" + manager},
       {"both manager keys",
        [](const UStr& f, UStr& e) {
          const TConfigParameterValue v[] = {{u"ManagerAddress", u"sm.example.net"}, {u"ManagerPort", u"4000"}};
          return ConfigSetParameters(f, u"Manager", v, e);
        },
-       "[Auth]\nCallsign= AB1CD  \nPassword=old\n\n[Manager]\nManagerAddress=sm.example.net\n"
+       head + "Callsign = AB1CD  \nPassword=old\n\n[Manager]\nManagerAddress=sm.example.net\n"
        "ManagerPort=4000\n"},
   };
   for (const auto& c : cases) {
@@ -169,15 +170,17 @@ TEST(ConfigParams, DeletingAMissingKeyLeavesTheBytesAlone) {
   EXPECT_TRUE(Leftovers(fx.dir).empty());
 }
 
-TEST(ConfigParams, WindowsFormInputIsWrittenInTheUnixForm) {
+TEST(ConfigParams, TheFileKeepsItsMarkAndLineEnds) {
   Fixture fx("\xEF\xBB\xBF[Auth]\r\nPassword=a\r\n\r\n[System]\r\nCharsetName=UTF-8\r\n");
   UStr error;
   ASSERT_EQ(ConfigSetParameter(fx.upath, u"Auth", u"Password", error, u"b"), 0) << U8(error);
-  EXPECT_EQ(ReadAll(fx.path), "[Auth]\nPassword=b\n\n[System]\nCharsetName=UTF-8\n");
+  ASSERT_EQ(ConfigSetParameter(fx.upath, u"System", u"TempDir", error, u"/tmp"), 0) << U8(error);
+  EXPECT_EQ(ReadAll(fx.path),
+            "\xEF\xBB\xBF[Auth]\r\nPassword=b\r\n\r\n[System]\r\nCharsetName=UTF-8\r\nTempDir=/tmp\r\n");
 }
 
 TEST(ConfigParams, ModeOfTheFileIsKept) {
-  for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644), mode_t(0400)}) {
+  for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0644), mode_t(0660), mode_t(0664)}) {
     Fixture fx(kConfig, mode);
     UStr error;
     EXPECT_EQ(ConfigSetParameter(fx.upath, u"Auth", u"Password", error, u"new"), 0) << U8(error);
@@ -215,6 +218,98 @@ TEST(ConfigParams, RejectedValuesChangeNothing) {
   UStr value;
   EXPECT_EQ(ConfigGetParameter(fx.upath, u"Auth", u"Password", value), 0);
   EXPECT_EQ(U8(value), "a\tb");
+}
+
+// A section or parameter name that the file could not give back as the same name is refused
+// like a value with control characters: nothing else may change under another name.
+TEST(ConfigParams, NamesThatCouldNotBeReadBackAreRefused) {
+  struct Case {
+    const char16_t* section;
+    const char16_t* param;
+  } cases[] = {
+      {u"Auth", u"Callsign=X"}, {u"Auth", u";Password"}, {u"Auth", u"#Password"}, {u"Auth", u"[Password"},
+      {u"Auth", u" Password"}, {u"Auth", u"Password "}, {u"Auth", u""}, {u"Auth]", u"Password"},
+      {u" Auth", u"Password"}, {u"", u"Password"},
+  };
+  for (const auto& c : cases) {
+    Fixture fx;
+    UStr error;
+    SCOPED_TRACE(U8(c.section) + "/" + U8(c.param));
+    EXPECT_EQ(ConfigSetParameter(fx.upath, c.section, c.param, error, u"X"), 2);
+    EXPECT_EQ(U8(error), "Invalid characters in parameter \"" + U8(c.param) + "\" of section \"" +
+                             U8(c.section) + "\"");
+    EXPECT_EQ(ReadAll(fx.path), kConfig);
+    EXPECT_TRUE(Leftovers(fx.dir).empty());
+  }
+}
+
+// Parameter commands running at the same time on one file: each one's read-modify-write is
+// complete before the next one reads, so that no update is lost. Every call opens the file on
+// its own, so the calls of threads exclude each other as those of processes do.
+TEST(ConfigParams, ParallelChangesLoseNothing) {
+  constexpr int kThreads = 12;
+  for (int round = 0; round < 3; ++round) {
+    Fixture fx("; keys of the round\n[Keys]\n");
+    std::atomic<int> ready{0};
+    std::vector<int> results(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready.load() < kThreads) std::this_thread::yield();
+        UStr error;
+        const UStr key = Utf8ToU("k" + std::to_string(i));
+        results[size_t(i)] = i % 3 == 2 ? ConfigDeleteParameter(fx.upath, u"Keys", u"k0", error)
+                                        : ConfigSetParameter(fx.upath, u"Keys", key, error, key);
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) EXPECT_EQ(results[size_t(i)], 0) << i;
+    for (int i = 1; i < kThreads; ++i) {
+      if (i % 3 == 2) continue;
+      UStr value;
+      ASSERT_EQ(ConfigGetParameter(fx.upath, u"Keys", Utf8ToU("k" + std::to_string(i)), value), 0);
+      EXPECT_EQ(U8(value), "k" + std::to_string(i)) << "round " << round;
+    }
+    EXPECT_EQ(ReadAll(fx.path).rfind("; keys of the round\n[Keys]\n", 0), 0u);
+    EXPECT_TRUE(Leftovers(fx.dir).empty());
+  }
+}
+
+// A file that nobody may write is refused, also for a caller who may write anything (root): the
+// operator made it read-only on purpose, and the folder being writable is no reason to replace
+// it. The text is the general file error with the system's code and text.
+TEST(ConfigParams, ReadOnlyFileIsRefusedAndKept) {
+  for (mode_t mode : {mode_t(0444), mode_t(0400), mode_t(0555)}) {
+    Fixture fx(kConfig, mode);
+    const std::string expected = "error [13]: file \"" + fx.path + "\": Permission denied";
+    UStr error;
+    EXPECT_EQ(ConfigSetParameter(fx.upath, u"Auth", u"Password", error, u"new"), 2);
+    EXPECT_EQ(U8(error), expected);
+    EXPECT_EQ(ConfigSetParameter(fx.upath, u"Auth", u"Password", error, u""), 2);
+    EXPECT_EQ(U8(error), expected);
+    EXPECT_EQ(ConfigDeleteParameter(fx.upath, u"Auth", u"Password", error), 2);
+    EXPECT_EQ(U8(error), expected);
+    const TConfigParameterValue v[] = {{u"ManagerAddress", u"x"}, {u"ManagerPort", u"1"}};
+    EXPECT_EQ(ConfigSetParameters(fx.upath, u"Manager", v, error), 2);
+    EXPECT_EQ(U8(error), expected);
+    EXPECT_EQ(ReadAll(fx.path), kConfig);
+    EXPECT_EQ(ModeOf(fx.path), mode);
+    EXPECT_TRUE(Leftovers(fx.dir).empty());
+  }
+  // Writable by the group only: the owner may not write it, but a caller who may write anything
+  // may, since somebody is meant to.
+  Fixture fx(kConfig, 0460);
+  UStr error;
+  const int rc = ConfigSetParameter(fx.upath, u"Auth", u"Password", error, u"new");
+  if (::geteuid() == 0) {
+    EXPECT_EQ(rc, 0) << U8(error);
+  } else {
+    EXPECT_EQ(rc, 2);
+    EXPECT_EQ(U8(error), "error [13]: file \"" + fx.path + "\": Permission denied");
+    EXPECT_EQ(ReadAll(fx.path), kConfig);
+  }
+  EXPECT_EQ(ModeOf(fx.path), 0460u);
 }
 
 TEST(ConfigParams, OneRejectedValueOfTwoWritesNeither) {
@@ -278,8 +373,8 @@ TEST(ConfigParams, RelativeNameIsTakenInTheCurrentDirectory) {
   ASSERT_EQ(::chdir(old), 0);
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(rc2, 0) << U8(error);
-  EXPECT_EQ(ReadAll(fx.path),
-            "[Auth]\nCallsign=C\nPassword=rel\n\n[Manager]\nManagerAddress=m.example.org\nManagerPort=5100\n");
+  EXPECT_EQ(ReadAll(fx.path), "; settings of the test station\n[Auth]\nCallsign =C\nPassword=rel\n\n[Manager]\n"
+                              "ManagerAddress=m.example.org\nManagerPort=5100\n");
   EXPECT_TRUE(Leftovers(fx.dir).empty());
 }
 
@@ -290,8 +385,8 @@ TEST(ConfigParams, RelativeNameIsTakenInTheCurrentDirectory) {
 // mode, and a failure that is not itself a failed clean-up leaves nothing behind.
 TEST(ConfigParams, FaultAtAnyStepLeavesOldOrNewFile) {
   const std::string expectedNew =
-      "[Auth]\nCallsign= AB1CD  \nPassword=new\n\n[Manager]\nManagerAddress=m.example.org\n"
-      "ManagerPort=5100\n";
+      "; settings of the test station\n[Auth]\nCallsign = AB1CD  \nPassword=new\n\n[Manager]\n"
+      "ManagerAddress=m.example.org\nManagerPort=5100\n";
   int failures = 0;
   for (int kind = 0; kind < kOpCount; ++kind) {
     for (int at = 1; at < 200; ++at) {

@@ -103,29 +103,29 @@ TEST(ParamsProgram, GetParameterPrintsTheTrimmedValue) {
 }
 
 TEST(ParamsProgram, ChangesGiveExactFiles) {
-  // After a change the file is written whole: no comments, no byte-order mark, LF line ends, one
-  // empty line between sections, "name=value" as stored.
+  // A change touches its own line only: the comment, the blank lines and every other line stay
+  // byte for byte; a replaced value keeps its line's text up to the "=".
+  const std::string head = "# station settings\n[Auth]\n";
   const std::string rest = "\n[Manager]\nManagerAddress=m.example.org\nManagerPort=5100\n\n[Radio]\nMode=VOX\n";
   struct Row {
     std::vector<std::string> argv;
     std::string expected;
   } rows[] = {
       {{"setparameter", "Auth", "Password", "n e w"},
-       "[Auth]\nCallsign=  AB1CD \nPassword=n e w\n" + rest},
+       head + "Callsign=  AB1CD \nPassword=n e w\n" + rest},
       {{"setparameter", "auth", "City", "Łódź"},
-       "[Auth]\nCallsign=  AB1CD \nPassword=old\nCity=Łódź\n" + rest},
-      {{"setparameter", "Hours", "Enabled", "yes"},
-       "[Auth]\nCallsign=  AB1CD \nPassword=old\n" + rest + "\n[Hours]\nEnabled=yes\n"},
-      {{"setparameter", "Auth", "Password", ""}, "[Auth]\nCallsign=  AB1CD \nPassword=\n" + rest},
-      {{"clearparameter", "Auth", "Callsign"}, "[Auth]\nCallsign=\nPassword=old\n" + rest},
-      {{"delparameter", "Auth", "Password"}, "[Auth]\nCallsign=  AB1CD \n" + rest},
+       head + "Callsign=  AB1CD \nPassword=old\nCity=Łódź\n" + rest},
+      {{"setparameter", "Hours", "Enabled", "yes"}, kConfig + "\n[Hours]\nEnabled=yes\n"},
+      {{"setparameter", "Auth", "Password", ""}, head + "Callsign=  AB1CD \nPassword=\n" + rest},
+      {{"clearparameter", "Auth", "Callsign"}, head + "Callsign=\nPassword=old\n" + rest},
+      {{"delparameter", "Auth", "Password"}, head + "Callsign=  AB1CD \n" + rest},
       // The only key of a section: the empty section stays.
       {{"deleteparameter", "Radio", "Mode"},
-       "[Auth]\nCallsign=  AB1CD \nPassword=old\n\n[Manager]\nManagerAddress=m.example.org\n"
+       head + "Callsign=  AB1CD \nPassword=old\n\n[Manager]\nManagerAddress=m.example.org\n"
        "ManagerPort=5100\n\n[Radio]\n"},
-      {{"setauthpass", "s3cret"}, "[Auth]\nCallsign=  AB1CD \nPassword=s3cret\n" + rest},
+      {{"setauthpass", "s3cret"}, head + "Callsign=  AB1CD \nPassword=s3cret\n" + rest},
       {{"setmanager", "sm.example.net", "4000"},
-       "[Auth]\nCallsign=  AB1CD \nPassword=old\n\n[Manager]\nManagerAddress=sm.example.net\n"
+       head + "Callsign=  AB1CD \nPassword=old\n\n[Manager]\nManagerAddress=sm.example.net\n"
        "ManagerPort=4000\n\n[Radio]\nMode=VOX\n"},
   };
   for (auto& r : rows) {
@@ -143,13 +143,33 @@ TEST(ParamsProgram, ChangesGiveExactFiles) {
 }
 
 TEST(ParamsProgram, SetThenGetRoundTrip) {
+  // The file's CR LF line ends are kept, and the new line gets them too.
   ConfigDir cfg("[Auth]\r\nPassword=x\r\n", 0640);
   ASSERT_EQ(RunVaq({"setparameter", "Auth", "Description", "Żółw\tpod mostem", cfg.file()}).code, 0);
   const ProgramRun run = RunVaq({"getparameter", "Auth", "Description", cfg.file()});
   EXPECT_EQ(run.code, 0);
   EXPECT_EQ(run.out, "Żółw\tpod mostem\n");
-  EXPECT_EQ(ReadFile(cfg.file()), "[Auth]\nPassword=x\nDescription=Żółw\tpod mostem\n");
+  EXPECT_EQ(ReadFile(cfg.file()), "[Auth]\r\nPassword=x\r\nDescription=Żółw\tpod mostem\r\n");
   EXPECT_EQ(ModeOf(cfg.file()), 0640u);
+}
+
+TEST(ParamsProgram, TenParallelSetparametersLoseNothing) {
+  ConfigDir cfg(kConfig);
+  std::vector<StartedProgram> started;
+  for (int i = 0; i < 10; ++i)
+    started.push_back(StartVaq({"setparameter", "Radio", "Key" + std::to_string(i), "v" + std::to_string(i), cfg.file()}));
+  for (const auto& p : started) {
+    const ProgramRun run = FinishVaq(p);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, "");
+  }
+  const std::string content = ReadFile(cfg.file());
+  EXPECT_EQ(content.rfind(kConfig, 0), 0u) << content;  // the new keys follow the last one
+  for (int i = 0; i < 10; ++i) {
+    const ProgramRun run = RunVaq({"getparameter", "Radio", "Key" + std::to_string(i), cfg.file()});
+    EXPECT_EQ(run.out, "v" + std::to_string(i) + "\n") << content;
+  }
+  EXPECT_EQ(cfg.Names(), kOnlyConfig);
 }
 
 TEST(ParamsProgram, BrokenConfigurationGivesItsLineAndCode2) {
@@ -210,6 +230,51 @@ TEST(ParamsProgram, ValueThatCouldNotBeReadBackIsRefused) {
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(ReadFile(cfg.file()), kConfig);
   EXPECT_EQ(cfg.Names(), kOnlyConfig);
+}
+
+TEST(ParamsProgram, NameThatCouldNotBeReadBackIsRefused) {
+  struct Row {
+    std::vector<std::string> argv;
+    std::string out;
+  } rows[] = {
+      {{"setparameter", "Auth", "Callsign=X", "v"},
+       "ERROR: Invalid characters in parameter \"Callsign=X\" of section \"Auth\"\n"},
+      {{"setparameter", "Auth]", "Callsign", "v"},
+       "ERROR: Invalid characters in parameter \"Callsign\" of section \"Auth]\"\n"},
+      {{"clearparameter", "Auth", ";Callsign"},
+       "ERROR: Invalid characters in parameter \";Callsign\" of section \"Auth\"\n"},
+      {{"setparameter", "Auth", "#Callsign", "v"},
+       "ERROR: Invalid characters in parameter \"#Callsign\" of section \"Auth\"\n"},
+  };
+  for (auto& r : rows) {
+    ConfigDir cfg(kConfig);
+    r.argv.push_back(cfg.file());
+    const ProgramRun run = RunVaq(r.argv);
+    EXPECT_EQ(run.code, 2) << r.out;
+    EXPECT_EQ(run.out, r.out);
+    EXPECT_EQ(ReadFile(cfg.file()), kConfig);
+    EXPECT_EQ(cfg.Names(), kOnlyConfig);
+  }
+}
+
+// Meaningful for root too: a file without any write permission is refused for every caller.
+TEST(ParamsProgram, ReadOnlyFileIsRefusedWithCode2AndKept) {
+  for (const auto& argv : std::vector<std::vector<std::string>>{
+           {"setparameter", "Auth", "Password", "x"},
+           {"clearparameter", "Auth", "Password"},
+           {"delparameter", "Auth", "Password"},
+           {"setauthpass", "x"},
+           {"setmanager", "h", "1"}}) {
+    ConfigDir cfg(kConfig, 0444);
+    std::vector<std::string> words = argv;
+    words.push_back(cfg.file());
+    const ProgramRun run = RunVaq(words);
+    EXPECT_EQ(run.code, 2) << argv[0];
+    EXPECT_EQ(run.out, "ERROR: error [13]: file \"" + cfg.file() + "\": Permission denied\n") << argv[0];
+    EXPECT_EQ(ReadFile(cfg.file()), kConfig);
+    EXPECT_EQ(ModeOf(cfg.file()), 0444u);
+    EXPECT_EQ(cfg.Names(), kOnlyConfig);
+  }
 }
 
 TEST(ParamsProgram, ReadOnlyDirectoryFailsWithCode2AndKeepsTheFile) {
