@@ -5,16 +5,12 @@
 #include <utility>
 
 #include "base/sockstart.hpp"
+#include "base/sysproxy.hpp"
 #include "vaq/clienttext.hpp"
 #include "vaq/tagcodec.hpp"
 
-#ifdef _WIN32
-// The Windows layer supplies the system proxy (from the registry) with the same contract.
-bool GetSystemHttpProxy(UStr& host, int32_t& port, UStr& problem);
-#else
+#ifndef _WIN32
 #include <sys/socket.h>
-
-#include "platform/unix/files.hpp"
 #endif
 
 namespace {
