@@ -8,31 +8,18 @@
 #include <system_error>
 
 #include "base/files.hpp"
+#include "base/serial.hpp"
 #include "base/text.hpp"
 #include "base/textfile.hpp"
-
-#ifdef _WIN32
-// The Windows serial-port operations (Windows platform layer).
-UStr SerialErrorText(int32_t aCode);
-int32_t SerialOpen(UView aName, void*& aHandle);
-int32_t SerialClose(void* aHandle);
-int32_t SerialGetCTS(void* aHandle, bool& aValue);
-int32_t SerialGetDSR(void* aHandle, bool& aValue);
-int32_t SerialGetRING(void* aHandle, bool& aValue);
-int32_t SerialGetDCD(void* aHandle, bool& aValue);
-int32_t SerialSetDTR(void* aHandle, bool aValue);
-int32_t SerialSetRTS(void* aHandle, bool aValue);
-#else
-#include "platform/unix/serial.hpp"
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Wire table
 
 namespace {
 
+constexpr TVaqSerialPort kNoPort = kSerialPortClosed;
+
 #ifdef _WIN32
-constexpr TVaqSerialPort kNoPort = nullptr;
 constexpr std::array<TVaqIfcWireCmdRec, kVaqComWireCount> kComWires{{
     {u"CTS", &SerialGetCTS, nullptr},
     {u"DSR", &SerialGetDSR, nullptr},
@@ -43,7 +30,6 @@ constexpr std::array<TVaqIfcWireCmdRec, kVaqComWireCount> kComWires{{
 }};
 constexpr int32_t kCtsWireIndex = 0;
 #else
-constexpr TVaqSerialPort kNoPort = -1;
 constexpr std::array<TVaqIfcWireCmdRec, kVaqComWireCount> kComWires{{
     {u"ST", &SerialGetST, nullptr},
     {u"SR", &SerialGetSR, nullptr},
@@ -104,24 +90,11 @@ TVaqRadioIfcCom::~TVaqRadioIfcCom() { CloseBeforeDestroy(); }
 bool TVaqRadioIfcCom::PortOpened() const { return f_FD != kNoPort; }
 
 int32_t TVaqRadioIfcCom::DeviceOpen() {
-#ifdef _WIN32
   TVaqSerialPort port = kNoPort;
-  const int32_t rc = SerialOpen(f_DeviceNameCfg, port);
+  const int32_t rc = SerialOpenCom(f_DeviceNameCfg, port);
   if (rc != 0) return rc;
   f_FD = port;
   return 0;
-#else
-  int fd = -1;
-  int32_t rc = SerialOpen(f_DeviceNameCfg, fd, SerialOpenFlagsCom());
-  if (rc != 0) return rc;
-  rc = SerialSetLineSettings(fd);
-  if (rc != 0) {
-    SerialClose(fd);
-    return rc;
-  }
-  f_FD = fd;
-  return 0;
-#endif
 }
 
 int32_t TVaqRadioIfcCom::DeviceClose() {

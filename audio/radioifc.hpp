@@ -12,15 +12,12 @@
 #include <cstdint>
 
 #include "audio/radio.hpp"
+#include "base/serial.hpp"
 #include "base/types.hpp"
 
 // ---- Serial port handle and wire procedures --------------------------------------------------
 
-#ifdef _WIN32
-using TVaqSerialPort = void*;  // file handle opened for overlapped use
-#else
-using TVaqSerialPort = int;    // file descriptor
-#endif
+using TVaqSerialPort = TSerialPort;  // kSerialPortClosed when closed
 
 // A reader leaves aValue unchanged on failure; both return 0 or the platform's error code.
 using TVaqSerialGetProc = int32_t (*)(TVaqSerialPort aPort, bool& aValue);
@@ -89,7 +86,7 @@ class TVaqRadioIfcCom : public TVaqRadioIfc {
   bool PortOpened() const;
 
  private:
-  TVaqSerialPort f_FD;  // closed: -1 (unix) / null (Windows)
+  TVaqSerialPort f_FD;  // closed: kSerialPortClosed
   std::array<bool, kVaqComWireCount> f_InvertedModes{};
   std::array<bool, kVaqComWireCount> f_Used{};
 };

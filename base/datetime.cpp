@@ -3,11 +3,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace {
 
@@ -184,55 +179,6 @@ TKwaDateTimeParts DecodeDateTime(TKwaDateTime value) {
   t.Second = static_cast<int32_t>(ms / 1000 % 60);
   t.Milliseconds = static_cast<int32_t>(ms % 1000);
   return t;
-}
-
-TKwaDateTime NowLocalDateTime() {
-  TKwaDateTimeParts t;
-#ifdef _WIN32
-  SYSTEMTIME st;
-  GetLocalTime(&st);
-  t.Year = st.wYear;
-  t.Month = st.wMonth;
-  t.Day = st.wDay;
-  t.Hour = st.wHour;
-  t.Minute = st.wMinute;
-  t.Second = st.wSecond;
-  t.Milliseconds = st.wMilliseconds;
-#else
-  struct timespec ts {};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  const time_t secs = ts.tv_sec;
-  struct tm lt {};
-  localtime_r(&secs, &lt);
-  t.Year = lt.tm_year + 1900;
-  t.Month = lt.tm_mon + 1;
-  t.Day = lt.tm_mday;
-  t.Hour = lt.tm_hour;
-  t.Minute = lt.tm_min;
-  t.Second = lt.tm_sec > 59 ? 59 : lt.tm_sec;  // a leap second is shown as :59
-  t.Milliseconds = static_cast<int32_t>(ts.tv_nsec / 1000000);
-#endif
-  TKwaDateTime v = 0;
-  TryEncodeDateTime(t, v);
-  return v;
-}
-
-// ---- Time zone ---------------------------------------------------------------------------------
-
-int32_t GetTimeZoneBiasSeconds() {
-#ifdef _WIN32
-  TIME_ZONE_INFORMATION tzi;
-  if (GetTimeZoneInformation(&tzi) == TIME_ZONE_ID_INVALID) return 0;
-  return static_cast<int32_t>((tzi.Bias + tzi.StandardBias) * 60);
-#else
-  const time_t now = time(nullptr);
-  struct tm utc {};
-  gmtime_r(&now, &utc);
-  utc.tm_isdst = 0;  // read the UTC clock reading as local *standard* time
-  const time_t asLocal = mktime(&utc);
-  if (asLocal == static_cast<time_t>(-1)) return 0;
-  return static_cast<int32_t>(static_cast<int64_t>(asLocal) - static_cast<int64_t>(now));
-#endif
 }
 
 // ---- Date-time to text -------------------------------------------------------------------------

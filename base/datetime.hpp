@@ -41,13 +41,18 @@ bool TryEncodeDateTime(const TKwaDateTimeParts& parts, TKwaDateTime& value);
 // Splits a value, rounded to the nearest millisecond. Values that are not finite or lie beyond
 // about +-2.7 million years give the parts of value 0.
 TKwaDateTimeParts DecodeDateTime(TKwaDateTime value);
-// The current local date and time.
+
+// ---- Clock of the system (implemented by the platform layer) -----------------------------------
+// The standard library has no thread-safe local time and no time-zone offset that C++20 compilers
+// all provide, so the platform layer reads them from the system.
+
+// The current local date and time, to the millisecond (a leap second reads as :59).
 TKwaDateTime NowLocalDateTime();
 
-// ---- Time zone ---------------------------------------------------------------------------------
-
 // The system's standard time-zone offset in seconds, with UTC = local time + bias (a zone three
-// hours east of UTC gives -10800). Daylight-saving time is not included.
+// hours east of UTC gives -10800). Daylight-saving time is not included. Unix: the current UTC
+// clock reading taken as local standard time, minus the current time; Windows: the bias and
+// standard bias of the time-zone information.
 int32_t GetTimeZoneBiasSeconds();
 
 // ---- Date-time to text -------------------------------------------------------------------------

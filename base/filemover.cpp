@@ -3,41 +3,31 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/crc.hpp"
 #include "base/datetime.hpp"
 #include "base/text.hpp"
-
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
 
 namespace {
 
 std::string Sys(UView name) { return FileNameToSys(name); }
 
 bool IsExistingDir(UView path) {
-  struct stat st;
-  return ::stat(Sys(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  TFileStatus st;
+  return FileStatusOfName(Sys(path), true, st) == 0 && st.Kind == fk_Directory;
 }
 
 bool PathExists(UView path) {
-  struct stat st;
-  return ::lstat(Sys(path).c_str(), &st) == 0;
+  TFileStatus st;
+  return FileStatusOfName(Sys(path), false, st) == 0;
 }
 
 // Whether two paths name the same directory.
 bool SameDir(UView a, UView b) {
-  struct stat sa, sb;
-  return ::stat(Sys(a).c_str(), &sa) == 0 && ::stat(Sys(b).c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  TFileStatus sa, sb;
+  return FileStatusOfName(Sys(a), true, sa) == 0 && FileStatusOfName(Sys(b), true, sb) == 0 &&
+         sa.Device == sb.Device && sa.Node == sb.Node;
 }
 
 // True when any component of the path is "." or "..", the first one included.
@@ -115,7 +105,7 @@ int CreateTempSubdirImpl(UView directory, UView extension, uint32_t& counter, TF
     UStr path = Join(directory, candidate);
     if (eventer) eventer->EventDirectoryCreate(path);
     // Owner-only: the folder holds the new copies of files that may carry passwords.
-    if (FileOps().mkdir(Sys(path).c_str(), 0700) == 0) {
+    if (FileOps().mkdir(Sys(path).c_str(), kFileModeOwnerAll) == 0) {
       // Windows would set the hidden attribute here; on unix the leading "." hides the name.
       name = candidate;
       return 0;
@@ -183,7 +173,7 @@ UStr DstGroupDir(const TFileMoverSync& sy) { return Join(sy.DstDir, sy.Identity)
 // Opens an entry of our own folders without following links and applies the live file's mode.
 void ApplyModeOwnerToPath(UView path, const TFileModeOwner& info) {
   if (!info.Exists) return;
-  int fd = FileOps().open(Sys(path).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+  int fd = FileOps().open(Sys(path).c_str(), kFileOpenRead | kFileOpenNoFollow, 0);
   if (fd < 0) RaiseFileOpenError(errno, path);
   int rc = ApplyFileModeOwner(fd, info);
   FileOps().close(fd);
@@ -305,7 +295,7 @@ TFileMoverSync* FileMoverAddSyncro(TFileMoverData* mover, UView dstDir) {
   for (const char16_t* folder : {u"M", u"S", u"OM", u"OS"}) {
     UStr path = Join(group, folder);
     if (mover->Eventer) mover->Eventer->EventDirectoryCreate(path);
-    if (FileOps().mkdir(Sys(path).c_str(), 0700) != 0) {
+    if (FileOps().mkdir(Sys(path).c_str(), kFileModeOwnerAll) != 0) {
       int rc = errno;
       DeleteDirTree(group, mover->Eventer);
       RaiseDirCreateError(rc, path);

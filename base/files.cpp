@@ -2,24 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <initializer_list>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/charset.hpp"
-
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
 
 // ---- File events -------------------------------------------------------------------------------------
 
@@ -62,16 +48,6 @@ void TFileEventer::EventFlush(UView name) { KWA_EVENT(Fire(feet_Flush, name)); }
 
 namespace {
 
-// strerror_r comes in two flavours; both end up here.
-[[maybe_unused]] const char* StrErrorResult(int rc, const char* buf, int code, char* tmp, size_t tmpSize) {
-  if (rc == 0) return buf;
-  snprintf(tmp, tmpSize, "Unknown error %d", code);
-  return tmp;
-}
-[[maybe_unused]] const char* StrErrorResult(const char* rc, const char*, int, char*, size_t) {
-  return rc;
-}
-
 // Fills "%d" with the code and each "%s" with the next text.
 UStr FormatMessage(std::string_view tmpl, int code, std::initializer_list<UView> texts) {
   UStr out;
@@ -113,13 +89,6 @@ void RaiseWith(std::string_view tmpl, int code, UView name) {
 }
 
 }  // namespace
-
-UStr SysErrorText(int code) {
-  char buf[256];
-  char tmp[64];
-  const char* text = StrErrorResult(strerror_r(code, buf, sizeof buf), buf, code, tmp, sizeof tmp);
-  return Utf8ToU(text ? text : "");
-}
 
 UStr FormatFileOpenError(int code, UView fileName) { return FileMessage(kOpenText, code, fileName); }
 UStr FormatFileCreateError(int code, UView fileName) { return FileMessage(kCreateText, code, fileName); }
@@ -243,7 +212,7 @@ int TUntypedFile::Read(void* buffer, size_t count, size_t& done) {
   done = 0;
   if (fFd < 0) return EBADF;
   for (;;) {
-    ssize_t r = FileOps().read(fFd, buffer, count);
+    ptrdiff_t r = FileOps().read(fFd, buffer, count);
     if (r < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -258,7 +227,7 @@ int TUntypedFile::Write(const void* buffer, size_t count, size_t& done) {
   if (fFd < 0) return EBADF;
   const char* p = static_cast<const char*>(buffer);
   while (done < count) {
-    ssize_t w = FileOps().write(fFd, p + done, count - done);
+    ptrdiff_t w = FileOps().write(fFd, p + done, count - done);
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -282,7 +251,7 @@ int OpenUntyped(TUntypedFile& f, int& fdField, UView name, int flags) {
   std::string sys = Sys(name);
   int fd;
   do {
-    fd = FileOps().open(sys.c_str(), flags | O_CLOEXEC, 0666);
+    fd = FileOps().open(sys.c_str(), flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   fdField = fd;
@@ -293,7 +262,7 @@ int OpenUntyped(TUntypedFile& f, int& fdField, UView name, int flags) {
 int FileCreate(TUntypedFile& f, UView name, TFileEventer* eventer) {
   if (eventer) eventer->EventFileOpen(name);
   f.fName.assign(name);
-  return OpenUntyped(f, f.fFd, name, O_RDWR | O_CREAT | O_TRUNC);
+  return OpenUntyped(f, f.fFd, name, kFileOpenReadWrite | kFileOpenCreate | kFileOpenTruncate);
 }
 void FileCreateOrRaise(TUntypedFile& f, UView name, TFileEventer* eventer) {
   RaiseFileCreateError(FileCreate(f, name, eventer), name);
@@ -301,9 +270,9 @@ void FileCreateOrRaise(TUntypedFile& f, UView name, TFileEventer* eventer) {
 int FileOpenWithMode(TUntypedFile& f, UView name, int mode, TFileEventer* eventer) {
   int flags;
   switch (mode & 3) {
-    case fmOpenRead: flags = O_RDONLY; break;
-    case fmOpenWrite: flags = O_WRONLY; break;
-    case fmOpenReadWrite: flags = O_RDWR; break;
+    case fmOpenRead: flags = kFileOpenRead; break;
+    case fmOpenWrite: flags = kFileOpenWrite; break;
+    case fmOpenReadWrite: flags = kFileOpenReadWrite; break;
     default: return EINVAL;
   }
   if (eventer) eventer->EventFileOpen(name);
@@ -340,11 +309,11 @@ bool StartsHidden(UView path) {
 
 int FileGetAttrNotify(UView name, int32_t& attributes, TFileEventer* eventer) {
   if (eventer) eventer->EventAttrGet(name);
-  struct stat st;
-  if (::stat(Sys(name).c_str(), &st) != 0) return errno;
-  int32_t a = kFileAttrUnixMode | int32_t((st.st_mode & 07777) << 16);
-  if (S_ISDIR(st.st_mode)) a |= kFileAttrDirectory;
-  if (!(st.st_mode & S_IWUSR)) a |= kFileAttrReadOnly;
+  TFileStatus st;
+  if (int rc = FileStatusOfName(Sys(name), true, st)) return rc;
+  int32_t a = kFileAttrUnixMode | int32_t((st.Mode & kFileModePermissions) << 16);
+  if (st.Kind == fk_Directory) a |= kFileAttrDirectory;
+  if (!(st.Mode & kFileModeOwnerWrite)) a |= kFileAttrReadOnly;
   if (StartsHidden(name)) a |= kFileAttrHidden;
   attributes = a;
   return 0;
@@ -359,17 +328,17 @@ int32_t FileGetAttrOrRaise(UView name, TFileEventer* eventer) {
 int FileSetAttrNotify(UView name, int32_t attributes, TFileEventer* eventer) {
   if (eventer) eventer->EventAttrSet(name, attributes);
   std::string sys = Sys(name);
-  mode_t mode;
+  TFileMode mode;
   if (attributes & kFileAttrUnixMode) {
-    mode = mode_t((uint32_t(attributes) >> 16) & 07777);
+    mode = TFileMode((uint32_t(attributes) >> 16) & kFileModePermissions);
   } else {
-    struct stat st;
-    if (::stat(sys.c_str(), &st) != 0) return errno;
-    mode = st.st_mode & 07777;
+    TFileStatus st;
+    if (int rc = FileStatusOfName(sys, true, st)) return rc;
+    mode = st.Mode & kFileModePermissions;
     if (attributes & kFileAttrReadOnly)
-      mode &= ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH);
+      mode &= ~kFileModeWriteAll;
     else
-      mode |= S_IWUSR;
+      mode |= kFileModeOwnerWrite;
   }
   return FileOps().chmod(sys.c_str(), mode) == 0 ? 0 : errno;
 }
@@ -393,8 +362,8 @@ void CreateDirOrRaise(UView name, TFileEventer* eventer) {
 
 namespace {
 bool IsExistingDir(const std::string& sys) {
-  struct stat st;
-  return ::stat(sys.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  TFileStatus st;
+  return FileStatusOfName(sys, true, st) == 0 && st.Kind == fk_Directory;
 }
 }  // namespace
 
@@ -515,44 +484,28 @@ void MoveFileOrCopyOrRaise(UView source, UView destination, TFileEventer* evente
 
 namespace {
 
-// The names of a directory's entries other than "." and "..".
-int ListDir(const std::string& sysDir, std::vector<std::string>& names) {
-  DIR* d = ::opendir(sysDir.c_str());
-  if (!d) return errno;
-  for (;;) {
-    errno = 0;
-    struct dirent* e = ::readdir(d);
-    if (!e) break;
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
-  }
-  int rc = errno;
-  ::closedir(d);
-  return rc;
-}
-
 int CopyDirTreeImpl(UView sourceDir, UView targetDir, std::vector<char>& buffer, TFileEventer* eventer) {
   UStr src = ExcludeTrailingBackslash(sourceDir);
   UStr dst = AddTrailingBackslash(targetDir) + ExtractFileName(src);
   std::string srcSys = Sys(src);
-  struct stat st;
-  if (::stat(srcSys.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  TFileStatus st;
+  if (int rc = FileStatusOfName(srcSys, true, st)) return rc;
+  if (st.Kind != fk_Directory) return ENOTDIR;
   std::string dstSys = Sys(dst);
   bool created = false;
   if (!IsExistingDir(dstSys)) {
     if (eventer) eventer->EventDirectoryCreate(dst);
-    if (FileOps().mkdir(dstSys.c_str(), 0700) != 0) return errno;
+    if (FileOps().mkdir(dstSys.c_str(), kFileModeOwnerAll) != 0) return errno;
     created = true;
   }
   std::vector<std::string> names;
-  if (int rc = ListDir(srcSys, names)) return rc;
+  if (int rc = ListDirectoryNames(srcSys, names)) return rc;
   for (const std::string& n : names) {
     UStr name = FileNameFromSys(n);
     UStr from = AddTrailingBackslash(src) + name;
-    struct stat est;
-    if (::lstat((srcSys + "/" + n).c_str(), &est) != 0) return errno;
-    if (S_ISDIR(est.st_mode)) {
+    TFileStatus est;
+    if (int rc = FileStatusOfName(srcSys + "/" + n, false, est)) return rc;
+    if (est.Kind == fk_Directory) {
       if (int rc = CopyDirTreeImpl(from, dst, buffer, eventer)) return rc;
       continue;
     }
@@ -566,28 +519,28 @@ int CopyDirTreeImpl(UView sourceDir, UView targetDir, std::vector<char>& buffer,
   // A new directory gets the source's attributes once it is filled, so that a read-only source
   // directory can still be copied.
   if (created) {
-    if (eventer) eventer->EventAttrSet(dst, int32_t(st.st_mode & 07777));
-    if (FileOps().chmod(dstSys.c_str(), st.st_mode & 07777) != 0) return errno;
+    if (eventer) eventer->EventAttrSet(dst, int32_t(st.Mode & kFileModePermissions));
+    if (FileOps().chmod(dstSys.c_str(), st.Mode & kFileModePermissions) != 0) return errno;
   }
   return 0;
 }
 
 int DeleteContentsImpl(const UStr& dir, TFileEventer* eventer) {
   std::string sys = Sys(dir);
-  struct stat st;
-  if (::lstat(sys.c_str(), &st) != 0) return errno == ENOTDIR ? ENOENT : errno;
-  if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+  TFileStatus st;
+  if (int rc = FileStatusOfName(sys, false, st)) return rc == ENOTDIR ? ENOENT : rc;
+  if (st.Kind != fk_Directory) return ENOTDIR;
   std::vector<std::string> names;
-  if (int rc = ListDir(sys, names)) return rc;
+  if (int rc = ListDirectoryNames(sys, names)) return rc;
   for (const std::string& n : names) {
     UStr child = AddTrailingBackslash(dir) + FileNameFromSys(n);
     std::string childSys = sys + "/" + n;
-    struct stat cst;
-    if (::lstat(childSys.c_str(), &cst) != 0) {
-      if (errno == ENOENT) continue;  // gone meanwhile
-      return errno;
+    TFileStatus cst;
+    if (int rc = FileStatusOfName(childSys, false, cst)) {
+      if (rc == ENOENT) continue;  // gone meanwhile
+      return rc;
     }
-    if (S_ISDIR(cst.st_mode)) {
+    if (cst.Kind == fk_Directory) {
       if (int rc = DeleteContentsImpl(child, eventer)) return rc;
       if (eventer) eventer->EventDirectoryDelete(child);
       if (FileOps().rmdir(childSys.c_str()) != 0) return errno;
@@ -680,9 +633,9 @@ UStr ExpandFileName(UView path) {
   if (IsPathDelimiter(path[0])) {
     full.assign(path);
   } else {
-    char cwd[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd)) return UStr(path);
-    full = AddTrailingBackslash(FileNameFromSys(cwd)) + UStr(path);
+    UStr cwd = GetCurrentDir();
+    if (cwd.empty()) return UStr(path);
+    full = AddTrailingBackslash(cwd) + UStr(path);
   }
   std::vector<UStr> parts;
   size_t i = 0;
@@ -707,12 +660,6 @@ UStr ExpandFileName(UView path) {
   return out;
 }
 
-UStr GetProgramFileName() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return UStr();
-  return FileNameFromSys(std::string_view(buf, size_t(n)));
-}
 UStr GetProgramDirSlash() { return ExtractFilePath(GetProgramFileName()); }
 UStr GetProgramDir() { return ExcludeTrailingBackslash(GetProgramDirSlash()); }
 
@@ -720,15 +667,15 @@ int FindFilesToList(UView dir, UView mask, int32_t /*attributes*/, std::vector<U
   std::string sysDir = Sys(ExcludeTrailingBackslash(dir));
   if (sysDir.empty()) sysDir.assign(1, '/');  // (a literal here trips a false -Wrestrict in GCC 12)
   std::vector<std::string> names;
-  if (int rc = ListDir(sysDir, names)) return rc;
+  if (int rc = ListDirectoryNames(sysDir, names)) return rc;
   // Sorted, so that callers that walk the list in order see the same order on every system.
   std::sort(names.begin(), names.end());
   const bool all = mask.empty() || mask == u"*.*" || mask == u"*";
   const std::string sysMask = Sys(mask);
   for (const std::string& n : names) {
-    if (!all && ::fnmatch(sysMask.c_str(), n.c_str(), 0) != 0) continue;
-    struct stat st;
-    if (::stat((sysDir + "/" + n).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+    if (!all && !MatchesFileMask(sysMask, n)) continue;
+    TFileStatus st;
+    if (FileStatusOfName(sysDir + "/" + n, true, st) == 0 && st.Kind == fk_Directory) continue;
     list.push_back(AddTrailingBackslash(ExcludeTrailingBackslash(dir)) + FileNameFromSys(n));
   }
   return 0;
@@ -738,12 +685,12 @@ int FindFilesToList(UView dir, UView mask, int32_t /*attributes*/, std::vector<U
 
 int GetFileModeOwner(UView name, TFileModeOwner& info) {
   info = TFileModeOwner();
-  struct stat st;
-  if (::stat(Sys(name).c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+  TFileStatus st;
+  if (int rc = FileStatusOfName(Sys(name), true, st)) return rc == ENOENT ? 0 : rc;
   info.Exists = true;
-  info.Mode = st.st_mode & 07777;
-  info.Uid = st.st_uid;
-  info.Gid = st.st_gid;
+  info.Mode = st.Mode & kFileModePermissions;
+  info.Uid = st.Uid;
+  info.Gid = st.Gid;
   return 0;
 }
 

@@ -102,7 +102,7 @@ class TFileEventer {
 
 // ---- Messages ----------------------------------------------------------------------------------------
 
-// The system's message text for an error code.
+// The system's message text for an error code (implemented by the platform layer).
 UStr SysErrorText(int code);
 
 UStr FormatFileOpenError(int code, UView fileName);
@@ -285,7 +285,8 @@ UStr ExtractFileName(UView path);
 // A path made absolute against the current directory with "." and ".." components resolved.
 UStr ExpandFileName(UView path);
 
-// The full path of the running program, its directory with and without the trailing separator.
+// The full path of the running program (implemented by the platform layer; empty when the system
+// does not tell), its directory with and without the trailing separator.
 UStr GetProgramFileName();
 UStr GetProgramDirSlash();
 UStr GetProgramDir();
@@ -302,9 +303,9 @@ int FindFilesToList(UView dir, UView mask, int32_t attributes, std::vector<UStr>
 // Permission bits, owner and group of an existing file (stat: a link gives its target's).
 struct TFileModeOwner {
   bool Exists = false;
-  mode_t Mode = 0;
-  uid_t Uid = 0;
-  gid_t Gid = 0;
+  TFileMode Mode = 0;
+  TFileOwnerId Uid = 0;
+  TFileOwnerId Gid = 0;
 };
 // Reads them; a missing file gives 0 with Exists false; another failure its code.
 int GetFileModeOwner(UView name, TFileModeOwner& info);
@@ -347,3 +348,29 @@ class TFileLock {
 // code of a failed look-up. The second condition keeps a file that nobody may write read-only also
 // for a caller whom the system lets write anything (root): it was made read-only on purpose.
 [[nodiscard]] int FileWritableCode(UView name);
+
+// ---- System calls of the file helpers (implemented by the platform layer) --------------------------
+// Names are in the system's form (FileNameToSys). Each returns 0 or the system's error code.
+
+// The current directory; empty when the system cannot tell it.
+UStr GetCurrentDir();
+
+enum TFileKind : int32_t { fk_Regular, fk_Directory, fk_SymLink, fk_Other };
+
+// What the system tells about a directory entry.
+struct TFileStatus {
+  TFileKind Kind = fk_Other;
+  TFileMode Mode = 0;  // permission bits (kFileModePermissions)
+  TFileOwnerId Uid = 0;
+  TFileOwnerId Gid = 0;
+  uint64_t Device = 0;  // Device and Node together tell the entry: two names with the same pair
+  uint64_t Node = 0;    // are links to one file
+};
+// followLink: a symbolic link tells about its target (unix stat); otherwise about itself (lstat).
+int FileStatusOfName(const std::string& sysName, bool followLink, TFileStatus& status);
+int FileStatusOfDescriptor(int fd, TFileStatus& status);
+
+// The names of a directory's entries other than "." and "..", in the system's order.
+int ListDirectoryNames(const std::string& sysDir, std::vector<std::string>& names);
+// Whether a name matches a mask of the system's shell patterns ("*", "?", "[...]").
+bool MatchesFileMask(const std::string& sysMask, const std::string& sysName);

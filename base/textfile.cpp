@@ -1,49 +1,17 @@
 #include "base/textfile.hpp"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#ifndef O_CLOEXEC
-#define O_CLOEXEC 0
-#endif
-#ifndef O_BINARY
-#define O_BINARY 0
-#endif
-#ifndef O_NOFOLLOW
-#define O_NOFOLLOW 0
-#endif
 
 // ---- File-operation layer ------------------------------------------------------------------------
 
 namespace {
-int SysOpen(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
-int SysClose(int fd) { return ::close(fd); }
-ssize_t SysRead(int fd, void* buf, size_t count) { return ::read(fd, buf, count); }
-ssize_t SysWrite(int fd, const void* buf, size_t count) { return ::write(fd, buf, count); }
-int SysFsync(int fd) { return ::fsync(fd); }
-int SysFchmod(int fd, mode_t mode) { return ::fchmod(fd, mode); }
-int SysFchown(int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); }
-int SysRename(const char* from, const char* to) { return ::rename(from, to); }
-int SysLink(const char* from, const char* to) { return ::link(from, to); }
-int SysUnlink(const char* path) { return ::unlink(path); }
-int SysMkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
-int SysRmdir(const char* path) { return ::rmdir(path); }
-int SysChmod(const char* path, mode_t mode) { return ::chmod(path, mode); }
-
-const TFileOps kDefaultFileOps = {SysOpen,   SysClose,  SysRead,   SysWrite, SysFsync,
-                                  SysFchmod, SysFchown, SysRename, SysLink,  SysUnlink,
-                                  SysMkdir,  SysRmdir,  SysChmod};
-const TFileOps* gFileOps = &kDefaultFileOps;
+const TFileOps* gFileOps = nullptr;  // none installed: the default table
 }  // namespace
 
-const TFileOps& FileOps() { return *gFileOps; }
-const TFileOps& DefaultFileOps() { return kDefaultFileOps; }
+const TFileOps& FileOps() { return gFileOps ? *gFileOps : DefaultFileOps(); }
 const TFileOps* SetFileOps(const TFileOps* ops) {
-  const TFileOps* old = gFileOps;
-  gFileOps = ops ? ops : &kDefaultFileOps;
+  const TFileOps* old = gFileOps ? gFileOps : &DefaultFileOps();
+  gFileOps = ops;
   return old;
 }
 
@@ -79,11 +47,11 @@ int TTextFile::AssignStderr() {
   return 0;
 }
 
-int TTextFile::OpenWith(int flags, mode_t mode) {
+int TTextFile::OpenWith(int flags, TFileMode mode) {
   Close();
   int fd;
   do {
-    fd = FileOps().open(fName.c_str(), flags | O_CLOEXEC | O_BINARY, mode);
+    fd = FileOps().open(fName.c_str(), flags, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   fFd = fd;
@@ -94,23 +62,23 @@ int TTextFile::OpenWith(int flags, mode_t mode) {
   return 0;
 }
 
-int TTextFile::OpenRead() { return OpenWith(O_RDONLY); }
-int TTextFile::Rewrite() { return OpenWith(O_WRONLY | O_CREAT | O_TRUNC); }
-int TTextFile::Append() { return OpenWith(O_WRONLY | O_APPEND); }
+int TTextFile::OpenRead() { return OpenWith(kFileOpenRead); }
+int TTextFile::Rewrite() { return OpenWith(kFileOpenWrite | kFileOpenCreate | kFileOpenTruncate); }
+int TTextFile::Append() { return OpenWith(kFileOpenWrite | kFileOpenAppend); }
 
 int TTextFile::OpenAppendOrCreate() {
   int rc = Append();
-  if (rc == ENOENT) rc = OpenWith(O_WRONLY | O_APPEND | O_CREAT);
+  if (rc == ENOENT) rc = OpenWith(kFileOpenWrite | kFileOpenAppend | kFileOpenCreate);
   return rc;
 }
 
-int TTextFile::CreateExclusive(mode_t mode) {
-  return OpenWith(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+int TTextFile::CreateExclusive(TFileMode mode) {
+  return OpenWith(kFileOpenWrite | kFileOpenCreate | kFileOpenExclusive | kFileOpenNoFollow, mode);
 }
 
 static int WriteAll(int fd, const char* p, size_t n) {
   while (n > 0) {
-    ssize_t w = FileOps().write(fd, p, n);
+    ptrdiff_t w = FileOps().write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -167,7 +135,7 @@ int TTextFile::Close() {
 int TTextFile::FillReadBuffer() {
   if (fReadBuf.size() < (fBufSize ? fBufSize : 4096)) fReadBuf.resize(fBufSize ? fBufSize : 4096);
   for (;;) {
-    ssize_t r = FileOps().read(fFd, fReadBuf.data(), fReadBuf.size());
+    ptrdiff_t r = FileOps().read(fFd, fReadBuf.data(), fReadBuf.size());
     if (r < 0) {
       if (errno == EINTR) continue;
       return errno;

@@ -6,8 +6,10 @@
 // Unsigned 32-bit count of milliseconds from an arbitrary origin; wraps after about 49.7 days.
 using TKwaTick32 = uint32_t;
 
-// The current tick. Unix: the monotonic clock, seconds (truncated to 32 bits) * 1000 plus
-// nanoseconds / 1000000, all in 32-bit unsigned arithmetic. Windows: the system tick count.
+// The current tick (implemented by the platform layer). Unix: the monotonic clock, seconds
+// (truncated to 32 bits) * 1000 plus nanoseconds / 1000000, all in 32-bit unsigned arithmetic.
+// Windows: the system tick count, milliseconds since the system started. std::chrono's steady
+// clock would give the unix value but not the Windows one, hence the platform call.
 TKwaTick32 GetTick();
 
 // newer - older modulo 2^32. A time-out test is always written as

@@ -1,9 +1,5 @@
 #include "console/main.hpp"
 
-#include <unistd.h>
-
-#include <climits>
-
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "vaq/command_line.hpp"
@@ -19,14 +15,6 @@ namespace {
 constexpr char16_t kAboutSite[] = u"www.example.org/";
 constexpr char16_t kAboutOrigin[] = u"Vaq console builders";
 constexpr char16_t kAboutEMail[] = u"vaqconsole@example.org";
-
-UStr CurrentDirectory() {
-#ifndef _WIN32
-  char buf[PATH_MAX + 1];
-  if (::getcwd(buf, sizeof buf)) return AnsiToUnicodeDefault(buf);
-#endif
-  return UStr();
-}
 
 }  // namespace
 
@@ -153,7 +141,7 @@ void TVaqMainBody::ProgramStartup() {
   if (fCmd == rrc_CHECKRATE) fCheckRateDevice = fOpts.cclo_Par2;
   fProgramFile = GetProgramFileName();
   fProgramDir = GetProgramDir();
-  fCurrentDir = CurrentDirectory();
+  fCurrentDir = GetCurrentDir();
 
   // 6. The configuration file: the default one beside the program, relative names against the
   // program's directory.

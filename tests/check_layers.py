@@ -47,32 +47,6 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
 # Known exceptions that are being moved behind the general library's portable API; this list may
 # only shrink.
 PENDING = {
-    ("vaq/sockconn.cpp", "platform/unix/files.hpp"),
-    ("audio/radioifc.cpp", "platform/unix/serial.hpp"),
-    ("tests/audio/radioifc_test.cpp", "platform/unix/serial.hpp"),
-    ("base/files.cpp", "dirent.h"),
-    ("base/files.cpp", "fcntl.h"),
-    ("base/files.cpp", "sys/stat.h"),
-    ("base/files.cpp", "unistd.h"),
-    ("base/filemover.cpp", "fcntl.h"),
-    ("base/filemover.cpp", "sys/stat.h"),
-    ("base/filemover.cpp", "unistd.h"),
-    ("base/textfile.cpp", "fcntl.h"),
-    ("base/textfile.cpp", "sys/stat.h"),
-    ("base/textfile.cpp", "unistd.h"),
-    ("base/textfile.hpp", "sys/stat.h"),
-    ("base/textfile.hpp", "sys/types.h"),
-    ("base/datetime.cpp", "windows.h"),
-    ("base/ini.cpp", "sys/stat.h"),
-    ("base/tick.cpp", "windows.h"),
-    ("vaq/params.cpp", "sys/stat.h"),
-    ("vaq/dynpassfile.cpp", "fcntl.h"),
-    ("vaq/dynpassfile.cpp", "sys/stat.h"),
-    ("vaq/dynpassfile.cpp", "unistd.h"),
-    ("vaq/scan.cpp", "fcntl.h"),
-    ("vaq/scan.cpp", "sys/stat.h"),
-    ("vaq/scan.cpp", "unistd.h"),
-    ("console/main.cpp", "unistd.h"),
     ("audio/gsm.hpp", "gsm.h"),
 }
 

@@ -1,10 +1,7 @@
 #include "vaq/dynpassfile.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/datetime.hpp"
 #include "base/filemover.hpp"
@@ -15,7 +12,7 @@
 namespace {
 
 constexpr size_t kTimingLength = 14;
-constexpr mode_t kOwnerOnlyMode = 0600;
+constexpr TFileMode kOwnerOnlyMode = kFileModeOwnerRead | kFileModeOwnerWrite;
 
 bool SameAsciiNoCase(UView a, UView b) {
   if (a.size() != b.size()) return false;
@@ -61,21 +58,22 @@ size_t SplitFour(std::string_view line, std::string_view (&fields)[4]) {
 // followed. A directory is left for the replacement to refuse.
 void PrepareOwnerOnlyTarget(UView path) {
   const std::string sys = FileNameToSys(path);
-  const int fd = FileOps().open(sys.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  const int fd =
+      FileOps().open(sys.c_str(), kFileOpenRead | kFileOpenNoFollow | kFileOpenNonBlock, 0);
   if (fd < 0) {
     const int err = errno;
     if (err == ELOOP) RaiseFileDeleteError(FileOps().unlink(sys.c_str()) == 0 ? 0 : errno, path);
     // A missing cache needs nothing; any other trouble is met by the replacement itself.
     return;
   }
-  struct stat st {};
-  int rc = 0;
+  TFileStatus st;
+  int rc = FileStatusOfDescriptor(fd, st);
   bool removeEntry = false;
-  if (::fstat(fd, &st) != 0) {
-    rc = errno;
-  } else if (S_ISREG(st.st_mode)) {
-    if ((st.st_mode & 077) != 0 && FileOps().fchmod(fd, st.st_mode & 0700) != 0) rc = errno;
-  } else if (!S_ISDIR(st.st_mode)) {
+  if (rc == 0 && st.Kind == fk_Regular) {
+    if ((st.Mode & kFileModeGroupOther) != 0 &&
+        FileOps().fchmod(fd, st.Mode & kFileModeOwnerAll) != 0)
+      rc = errno;
+  } else if (rc == 0 && st.Kind != fk_Directory) {
     removeEntry = true;
   }
   FileOps().close(fd);

@@ -4,14 +4,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/charset.hpp"
 #include "base/filemover.hpp"
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "base/textfile.hpp"
 
 namespace {
 
@@ -266,7 +263,7 @@ bool CheckDirWritable(UView dir, UStr& errorText) {
     return false;
   }
   const UStr full = AddTrailingBackslash(dir) + name;
-  if (rmdir(FileNameToSys(full).c_str()) != 0) {
+  if (FileOps().rmdir(FileNameToSys(full).c_str()) != 0) {
     errorText = SysErrorText(errno);
     return false;
   }
@@ -277,26 +274,22 @@ bool CheckDirWritable(UView dir, UStr& errorText) {
 bool CheckFileWritable(UView path, UStr& errorText) {
   UStr probe(path);
   probe += u".$tmp$";
-  const std::string native = FileNameToSys(probe);
   // A probe left behind by an interrupted run (or anything planted under its name) goes first:
   // unlink removes a link itself, never its target, and the exclusive creation below then never
   // writes through a link. Without this a crash at the wrong moment would fail every later start.
-  unlink(native.c_str());
-  const int fd = open(native.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      S_IRUSR | S_IWUSR);
-  if (fd < 0) {
-    errorText = SysErrorText(errno);
+  DeleteFileNotify(probe);
+  TTextFile f;
+  f.Assign(FileNameToSys(probe));
+  if (const int rc = f.CreateExclusive(kFileModeOwnerRead | kFileModeOwnerWrite)) {
+    errorText = SysErrorText(rc);
     return false;
   }
-  int code = 0;
   const char byte = 0;
-  ssize_t written;
-  do {
-    written = write(fd, &byte, 1);
-  } while (written < 0 && errno == EINTR);
-  if (written != 1) code = written < 0 ? errno : EIO;
-  if (close(fd) != 0 && code == 0) code = errno;
-  if (unlink(native.c_str()) != 0 && code == 0) code = errno;
+  int code = f.Write(std::string_view(&byte, 1));
+  const int closeCode = f.Close();  // writes the byte out
+  if (code == 0) code = closeCode;
+  const int deleteCode = DeleteFileNotify(probe);
+  if (code == 0) code = deleteCode;
   if (code != 0) {
     errorText = SysErrorText(code);
     return false;

@@ -90,10 +90,11 @@ UStr ResolveRelativePathDef(UView text, UView defaultName, UView baseDir);
 // Creates a uniquely named hidden subdirectory (extension "CCD") in `dir` and removes it again.
 // On failure `errorText` is the system's message for the error.
 bool CheckDirWritable(UView dir, UStr& errorText);
-// Creates "<path>.$tmp$", writes one byte, closes and deletes it. The probe is created
-// exclusively, owner-only and without following a symbolic link, so a file or link already
-// standing under that name makes the probe fail (with the system's message) instead of writing
-// through it.
+// Creates "<path>.$tmp$", writes one byte, closes and deletes it; on failure `errorText` is the
+// system's message for the error. Whatever already stands under that name (a probe left by an
+// interrupted run, a planted link) is deleted first, a link as itself and never its target; the
+// probe is then created exclusively, owner-only and without following a symbolic link, so nothing
+// is ever written through a link.
 bool CheckFileWritable(UView path, UStr& errorText);
 
 // ---- Normalizers -------------------------------------------------------------------------------

@@ -4,15 +4,9 @@
 #include <utility>
 
 #include "base/sockstart.hpp"
+#include "base/sysproxy.hpp"
 #include "vaq/clienttext.hpp"
 #include "vaq/tagcodec.hpp"
-
-#ifdef _WIN32
-// The Windows layer supplies the system proxy (from the registry) with the same contract.
-bool GetSystemHttpProxy(UStr& host, int32_t& port, UStr& problem);
-#else
-#include "platform/unix/files.hpp"
-#endif
 
 namespace {
 

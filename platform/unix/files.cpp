@@ -14,6 +14,7 @@
 #include "base/charset.hpp"
 #include "base/filemover.hpp"
 #include "base/files.hpp"
+#include "base/sysproxy.hpp"
 #include "base/text.hpp"
 #include "base/textfile.hpp"
 #include "platform/unix/charset.hpp"
@@ -63,18 +64,6 @@ UStr WithoutTrailingSlashes(UView dir) {
   size_t n = dir.size();
   while (n > 1 && dir[n - 1] == u'/') --n;
   return UStr(dir.substr(0, n));
-}
-
-bool StartsWithNoCase(UView text, UView prefix) {
-  if (text.size() < prefix.size()) return false;
-  return AsciiUpperCaseW(text.substr(0, prefix.size())) == AsciiUpperCaseW(prefix);
-}
-
-bool AllDigits(UView text) {
-  if (text.empty()) return false;
-  for (UChar c : text)
-    if (c < u'0' || c > u'9') return false;
-  return true;
 }
 
 // Opens fileName for stderr and moves it onto descriptor 2; returns the saved old descriptor 2
@@ -129,8 +118,8 @@ void WritePidFile(UView fileName, int32_t value, int32_t umaskValue) {
   const int fd = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
   if (fd < 0) RaiseTempFileError("Creating temporary file", errno);
 
-  const ssize_t written = ops.write(fd, content.data(), content.size());
-  if (written != static_cast<ssize_t>(content.size())) {
+  const ptrdiff_t written = ops.write(fd, content.data(), content.size());
+  if (written != static_cast<ptrdiff_t>(content.size())) {
     const int code = written < 0 ? errno : EIO;  // a short write counts as an I/O error
     ops.close(fd);
     ops.unlink(tmpl.c_str());
@@ -149,10 +138,10 @@ void WritePidFile(UView fileName, int32_t value, int32_t umaskValue) {
 bool ReadPidFile(UView fileName, int32_t& pid) {
   const TFileOps& ops = FileOps();
   const std::string sysName = FileNameToSys(fileName);
-  const int fd = ops.open(sysName.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  const int fd = ops.open(sysName.c_str(), kFileOpenRead, 0);
   if (fd < 0) throw EKwaBase(SysErrorText(errno));
   char buf[128];
-  const ssize_t got = ops.read(fd, buf, sizeof buf);
+  const ptrdiff_t got = ops.read(fd, buf, sizeof buf);
   const int readError = got < 0 ? errno : 0;
   ops.close(fd);
   if (got < 0) throw EKwaBase(SysErrorText(readError));
@@ -287,60 +276,4 @@ UStr ReadSystemProxyString() {
   std::string value = GetEnvVar("HTTP_PROXY");
   if (value.empty()) value = GetEnvVar("http_proxy");
   return AnsiToUnicodeDefault(value);
-}
-
-bool ParseSystemProxyText(UView text, UStr& host, int32_t& port, UStr& problem) {
-  problem.clear();
-  const UStr original = TrimUnicodeSpaces(UStr(text));
-  if (original.empty()) return false;
-
-  auto fail = [&](std::string_view reason) {
-    problem = u"System proxy \"";
-    problem += original;
-    problem += u"\" is not usable: ";
-    problem += Utf8ToU(reason);
-    return false;
-  };
-
-  UView rest = original;
-  if (StartsWithNoCase(rest, u"http://")) {
-    rest.remove_prefix(7);
-  } else if (rest.find(u"://") != UView::npos) {
-    return fail("only the http:// scheme is supported");
-  }
-  if (!rest.empty() && rest.back() == u'/') rest.remove_suffix(1);
-  if (rest.find(u'@') != UView::npos) return fail("a user name and password are not supported");
-  if (rest.find(u'/') != UView::npos) return fail("a path is not allowed");
-
-  UView hostPart;
-  UView portPart;
-  if (!rest.empty() && rest.front() == u'[') {
-    const size_t close = rest.find(u']');
-    if (close == UView::npos) return fail("missing \"]\" after the IPv6 address");
-    hostPart = rest.substr(1, close - 1);
-    UView after = rest.substr(close + 1);
-    if (after.empty() || after.front() != u':') return fail("no port");
-    portPart = after.substr(1);
-  } else {
-    const size_t colon = rest.find(u':');
-    if (colon == UView::npos) return fail("no port");
-    hostPart = rest.substr(0, colon);
-    portPart = rest.substr(colon + 1);
-  }
-  if (hostPart.empty()) return fail("no host");
-  int32_t value = 0;
-  if (!AllDigits(portPart) || !TryStrToIntW(portPart, value) || value < 1 || value > 65535)
-    return fail("invalid port");
-  host = UStr(hostPart);
-  port = value;
-  return true;
-}
-
-bool GetSystemHttpProxy(UStr& host, int32_t& port, UStr& problem) {
-  return ParseSystemProxyText(ReadSystemProxyString(), host, port, problem);
-}
-
-bool GetSystemHttpProxy(UStr& host, int32_t& port) {
-  UStr problem;
-  return GetSystemHttpProxy(host, port, problem);
 }

@@ -1,10 +1,8 @@
 // Small unix routines shared by the unix front end, the executor and the common code: resolving
 // configured file names (the PID file among them), writing and reading the PID file, choosing
-// the executor's work directory, making unique hidden file names, pointing the standard error
-// stream at "/dev/null" or a file and back, and the HTTP proxy taken from the environment.
-//
-// The proxy text parser (GetSystemHttpProxy, ParseSystemProxyText) is the same for every build;
-// only the source of the text (ReadSystemProxyString) is unix-specific.
+// the executor's work directory, making unique hidden file names and pointing the standard error
+// stream at "/dev/null" or a file and back. The HTTP proxy taken from the environment
+// (ReadSystemProxyString) is implemented here too; base/sysproxy.hpp declares it.
 #pragma once
 
 #include <cstdint>
@@ -84,22 +82,3 @@ int StderrToNull();
 int StderrToFile(UView fileName);
 // Puts the saved descriptor back on 2 and closes it; nothing for a negative value.
 void StderrRestore(int saved);
-
-// ---- HTTP proxy of the system -------------------------------------------------------------------
-
-// GetEnvVar("HTTP_PROXY"), and when that is empty GetEnvVar("http_proxy"), from the locale
-// charset. GetEnvVar compares names without case, so when both spellings are set the one earlier
-// in the environment is taken.
-UStr ReadSystemProxyString();
-
-// Parses a proxy text into host and port. Accepted forms: "host:port", "http://host:port" and
-// either with one trailing "/", the scheme in any case, blanks around the whole text ignored, and
-// "[v6 address]:port" for an IPv6 host (the host is returned without the brackets).
-// An empty text gives false with an empty problem (no proxy configured). Any other text that
-// cannot be used gives false and a problem text that says why, for the caller to report:
-// "System proxy \"<text>\" is not usable: <reason>".
-bool ParseSystemProxyText(UView text, UStr& host, int32_t& port, UStr& problem);
-
-// ParseSystemProxyText of ReadSystemProxyString.
-bool GetSystemHttpProxy(UStr& host, int32_t& port, UStr& problem);
-bool GetSystemHttpProxy(UStr& host, int32_t& port);

@@ -11,31 +11,51 @@
 
 #include "base/files.hpp"
 
+// The named lines of the modem-line word are the system's own bits, so a word read from the
+// system is written back unchanged but for the one line a writer changes.
+static_assert(kSerialLineLE == TIOCM_LE && kSerialLineDTR == TIOCM_DTR &&
+              kSerialLineRTS == TIOCM_RTS && kSerialLineST == TIOCM_ST &&
+              kSerialLineSR == TIOCM_SR && kSerialLineCTS == TIOCM_CTS &&
+              kSerialLineDCD == TIOCM_CAR && kSerialLineRING == TIOCM_RNG &&
+              kSerialLineDSR == TIOCM_DSR);
+
 namespace {
 
-int SysTiocmget(int fd, int* bits) { return ::ioctl(fd, TIOCMGET, bits); }
-int SysTiocmset(int fd, const int* bits) { return ::ioctl(fd, TIOCMSET, bits); }
+int Fd(TSerialPort aPort) { return static_cast<int>(aPort); }
 
-const TSerialLineOps kSystemLineOps{&SysTiocmget, &SysTiocmset};
+int32_t SysGetLines(TSerialPort aPort, uint32_t& aBits) {
+  int bits = 0;
+  if (::ioctl(Fd(aPort), TIOCMGET, &bits) != 0) return errno;
+  aBits = static_cast<uint32_t>(bits);
+  return 0;
+}
+
+int32_t SysSetLines(TSerialPort aPort, uint32_t aBits) {
+  const int bits = static_cast<int>(aBits);
+  if (::ioctl(Fd(aPort), TIOCMSET, &bits) != 0) return errno;
+  return 0;
+}
+
+const TSerialLineOps kSystemLineOps{&SysGetLines, &SysSetLines};
 const TSerialLineOps* gLineOps = &kSystemLineOps;
 
-int32_t GetBit(int aFD, int aBit, bool& aValue) {
-  int bits = 0;
-  const int32_t rc = SerialGetModemLines(aFD, bits);
+int32_t GetBit(TSerialPort aPort, uint32_t aBit, bool& aValue) {
+  uint32_t bits = 0;
+  const int32_t rc = SerialGetModemLines(aPort, bits);
   if (rc != 0) return rc;
   aValue = (bits & aBit) != 0;
   return 0;
 }
 
-int32_t SetBit(int aFD, int aBit, bool aValue) {
-  int bits = 0;
-  int32_t rc = SerialGetModemLines(aFD, bits);
+int32_t SetBit(TSerialPort aPort, uint32_t aBit, bool aValue) {
+  uint32_t bits = 0;
+  int32_t rc = SerialGetModemLines(aPort, bits);
   if (rc != 0) return rc;
   if (aValue)
     bits |= aBit;
   else
     bits &= ~aBit;
-  return SerialSetModemLines(aFD, bits);
+  return SerialSetModemLines(aPort, bits);
 }
 
 }  // namespace
@@ -78,29 +98,54 @@ int32_t SerialSetLineSettings(int aFD) {
   return 0;
 }
 
-int32_t SerialGetModemLines(int aFD, int& aBits) {
-  int bits = 0;
-  if (SerialLineOps().tiocmget(aFD, &bits) != 0) return errno;
-  aBits = bits;
+int32_t SerialOpenCom(UView aName, TSerialPort& aPort) {
+  int fd = -1;
+  int32_t rc = SerialOpen(aName, fd, SerialOpenFlagsCom());
+  if (rc != 0) return rc;
+  rc = SerialSetLineSettings(fd);
+  if (rc != 0) {
+    ::close(fd);
+    return rc;
+  }
+  aPort = TSerialPort(fd);
   return 0;
 }
 
-int32_t SerialSetModemLines(int aFD, int aBits) {
-  if (SerialLineOps().tiocmset(aFD, &aBits) != 0) return errno;
+int32_t SerialGetModemLines(TSerialPort aPort, uint32_t& aBits) {
+  return SerialLineOps().GetLines(aPort, aBits);
+}
+
+int32_t SerialSetModemLines(TSerialPort aPort, uint32_t aBits) {
+  return SerialLineOps().SetLines(aPort, aBits);
+}
+
+int32_t SerialClose(TSerialPort aPort) {
+  ::close(Fd(aPort));
   return 0;
 }
 
-int32_t SerialClose(int aFD) {
-  ::close(aFD);
-  return 0;
+int32_t SerialGetST(TSerialPort aPort, bool& aValue) {
+  return GetBit(aPort, kSerialLineST, aValue);
 }
-
-int32_t SerialGetST(int aFD, bool& aValue) { return GetBit(aFD, TIOCM_ST, aValue); }
-int32_t SerialGetSR(int aFD, bool& aValue) { return GetBit(aFD, TIOCM_SR, aValue); }
-int32_t SerialGetCTS(int aFD, bool& aValue) { return GetBit(aFD, TIOCM_CTS, aValue); }
-int32_t SerialGetDCD(int aFD, bool& aValue) { return GetBit(aFD, TIOCM_CAR, aValue); }
-int32_t SerialGetRING(int aFD, bool& aValue) { return GetBit(aFD, TIOCM_RNG, aValue); }
-int32_t SerialGetDSR(int aFD, bool& aValue) { return GetBit(aFD, TIOCM_DSR, aValue); }
-int32_t SerialSetLE(int aFD, bool aValue) { return SetBit(aFD, TIOCM_LE, aValue); }
-int32_t SerialSetDTR(int aFD, bool aValue) { return SetBit(aFD, TIOCM_DTR, aValue); }
-int32_t SerialSetRTS(int aFD, bool aValue) { return SetBit(aFD, TIOCM_RTS, aValue); }
+int32_t SerialGetSR(TSerialPort aPort, bool& aValue) {
+  return GetBit(aPort, kSerialLineSR, aValue);
+}
+int32_t SerialGetCTS(TSerialPort aPort, bool& aValue) {
+  return GetBit(aPort, kSerialLineCTS, aValue);
+}
+int32_t SerialGetDCD(TSerialPort aPort, bool& aValue) {
+  return GetBit(aPort, kSerialLineDCD, aValue);
+}
+int32_t SerialGetRING(TSerialPort aPort, bool& aValue) {
+  return GetBit(aPort, kSerialLineRING, aValue);
+}
+int32_t SerialGetDSR(TSerialPort aPort, bool& aValue) {
+  return GetBit(aPort, kSerialLineDSR, aValue);
+}
+int32_t SerialSetLE(TSerialPort aPort, bool aValue) { return SetBit(aPort, kSerialLineLE, aValue); }
+int32_t SerialSetDTR(TSerialPort aPort, bool aValue) {
+  return SetBit(aPort, kSerialLineDTR, aValue);
+}
+int32_t SerialSetRTS(TSerialPort aPort, bool aValue) {
+  return SetBit(aPort, kSerialLineRTS, aValue);
+}

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,7 +14,7 @@
 
 #include "audio/radioifc.hpp"
 #include "base/files.hpp"
-#include "platform/unix/serial.hpp"
+#include "base/serial.hpp"
 
 namespace fs = std::filesystem;
 
@@ -65,20 +64,22 @@ int32_t Register(TVaqRadioIfc& aDevice, TVaqWireAccessMode aMode, const char16_t
 
 // ---- Modem stand-in (a pseudo-terminal has no modem lines) ----
 
-int gModemBits = 0;
-int FakeGet(int, int* bits) {
-  *bits = gModemBits;
+uint32_t gModemBits = 0;
+int32_t FakeGet(TSerialPort, uint32_t& bits) {
+  bits = gModemBits;
   return 0;
 }
-int FakeSet(int, const int* bits) {
-  gModemBits = *bits;
+int32_t FakeSet(TSerialPort, uint32_t bits) {
+  gModemBits = bits;
   return 0;
 }
 const TSerialLineOps kFakeOps{&FakeGet, &FakeSet};
 
 struct TFakeModemScope {
   const TSerialLineOps* old;
-  explicit TFakeModemScope(int aBits) : old(SetSerialLineOps(&kFakeOps)) { gModemBits = aBits; }
+  explicit TFakeModemScope(uint32_t aBits) : old(SetSerialLineOps(&kFakeOps)) {
+    gModemBits = aBits;
+  }
   ~TFakeModemScope() { SetSerialLineOps(old); }
 };
 
@@ -228,7 +229,7 @@ TEST(RadioIfcCom, InvertedOutputAndInputsOnEmulatedModem) {
   TRadioPty pty;
   ASSERT_FALSE(pty.slaveName.empty());
   const UStr name = Utf8ToU(pty.slaveName);
-  TFakeModemScope modem(TIOCM_RTS | TIOCM_CAR);
+  TFakeModemScope modem(kSerialLineRTS | kSerialLineDCD);
   TVaqRadioIfcCom dev(nullptr, name, name);
   TReports rep;
   rep.Attach(dev);
@@ -247,16 +248,16 @@ TEST(RadioIfcCom, InvertedOutputAndInputsOnEmulatedModem) {
   TVaqRadioIfcLine aux(ist_STATIC, &dev, dsr);
 
   EXPECT_EQ(ptt.SetLineValue(true, 100), 0);  // on lowers the inverted line
-  EXPECT_EQ(gModemBits, TIOCM_RTS | TIOCM_CAR);
+  EXPECT_EQ(gModemBits, kSerialLineRTS | kSerialLineDCD);
   EXPECT_EQ(ptt.SetLineValue(false, 100), 0);  // off raises it, RTS untouched
-  EXPECT_EQ(gModemBits, TIOCM_RTS | TIOCM_CAR | TIOCM_DTR);
+  EXPECT_EQ(gModemBits, kSerialLineRTS | kSerialLineDCD | kSerialLineDTR);
 
   bool v = false;
   EXPECT_EQ(cos.GetLineValue(0, v, 100), 0);
   EXPECT_TRUE(v);
   EXPECT_EQ(aux.GetLineValue(0, v, 100), 0);
   EXPECT_TRUE(v);  // DSR low, inverted
-  gModemBits = TIOCM_DSR;
+  gModemBits = kSerialLineDSR;
   EXPECT_EQ(cos.GetLineValue(0, v, 100), 0);
   EXPECT_FALSE(v);
   EXPECT_EQ(aux.GetLineValue(0, v, 100), 0);

@@ -102,3 +102,14 @@ TEST(TextFile, KeepsTheFirstWriteError) {
     EXPECT_EQ(filetest::ReadAll(dir / "out.txt"), "ab");
   }
 }
+
+// The program runs on the default table; a test's table replaces it until it is taken out again.
+TEST(FileOpsLayer, TableInstallsAndRestores) {
+  EXPECT_EQ(&FileOps(), &DefaultFileOps());
+  TFileOps mine = DefaultFileOps();
+  EXPECT_EQ(SetFileOps(&mine), &DefaultFileOps());
+  EXPECT_EQ(&FileOps(), &mine);
+  EXPECT_EQ(SetFileOps(nullptr), &mine);
+  EXPECT_EQ(&FileOps(), &DefaultFileOps());
+  EXPECT_EQ(SetFileOps(nullptr), &DefaultFileOps());
+}

@@ -210,20 +210,20 @@ struct ModeWatch {
   static inline std::vector<std::string> problems;
   static inline int creates = 0;
   static inline int renames = 0;
-  static int Open(const char* path, int flags, mode_t mode) {
-    if ((flags & O_CREAT) != 0) {
+  static int Open(const char* path, int flags, TFileMode mode) {
+    if ((flags & kFileOpenCreate) != 0) {
       ++creates;
-      if ((flags & O_EXCL) == 0 || (flags & O_NOFOLLOW) == 0)
+      if ((flags & kFileOpenExclusive) == 0 || (flags & kFileOpenNoFollow) == 0)
         problems.push_back(std::string("not exclusive: ") + path);
       if ((mode & 077) != 0) problems.push_back(std::string("created readable by others: ") + path);
     }
     return DefaultFileOps().open(path, flags, mode);
   }
-  static int Fchmod(int fd, mode_t mode) {
+  static int Fchmod(int fd, TFileMode mode) {
     if ((mode & 077) != 0) problems.push_back("bits for others set");
     return DefaultFileOps().fchmod(fd, mode);
   }
-  static int Chmod(const char* path, mode_t mode) {
+  static int Chmod(const char* path, TFileMode mode) {
     if ((mode & 077) != 0) problems.push_back(std::string("bits for others set: ") + path);
     return DefaultFileOps().chmod(path, mode);
   }
@@ -298,7 +298,7 @@ TEST(DynPassFile, LookupInAnAbsentFileFindsNothing) {
 }
 
 // A write that fails part-way: the replacement must leave the old cache whole.
-ssize_t FailingWrite(int, const void*, size_t) {
+ptrdiff_t FailingWrite(int, const void*, size_t) {
   errno = ENOSPC;
   return -1;
 }

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "base/files.hpp"
@@ -30,33 +32,28 @@ struct TPty {
 
 // A modem standing in for the ioctl calls: its line bits, the calls seen, and failures to give.
 struct TFakeModem {
-  int bits = 0;
+  uint32_t bits = 0;
   int getCalls = 0;
   int setCalls = 0;
-  int getErrno = 0;
-  int setErrno = 0;
+  int32_t getErrno = 0;
+  int32_t setErrno = 0;
 };
 TFakeModem gModem;
 
-int FakeGet(int, int* bits) {
+int32_t FakeGet(TSerialPort, uint32_t& bits) {
   ++gModem.getCalls;
-  if (gModem.getErrno != 0) {
-    errno = gModem.getErrno;
-    return -1;
-  }
-  *bits = gModem.bits;
+  if (gModem.getErrno != 0) return gModem.getErrno;
+  bits = gModem.bits;
   return 0;
 }
-int FakeSet(int, const int* bits) {
+int32_t FakeSet(TSerialPort, uint32_t bits) {
   ++gModem.setCalls;
-  if (gModem.setErrno != 0) {
-    errno = gModem.setErrno;
-    return -1;
-  }
-  gModem.bits = *bits;
+  if (gModem.setErrno != 0) return gModem.setErrno;
+  gModem.bits = bits;
   return 0;
 }
 const TSerialLineOps kFakeOps{&FakeGet, &FakeSet};
+const TSerialPort kSomePort = TSerialPort(3);
 
 class SerialFakeModem : public ::testing::Test {
  protected:
@@ -68,8 +65,15 @@ class SerialFakeModem : public ::testing::Test {
   const TSerialLineOps* old_ = nullptr;
 };
 
-using TGet = int32_t (*)(int, bool&);
-using TSet = int32_t (*)(int, bool);
+// The descriptors the process holds.
+size_t OpenDescriptorCount() {
+  namespace fs = std::filesystem;
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+using TGet = int32_t (*)(TSerialPort, bool&);
+using TSet = int32_t (*)(TSerialPort, bool);
 
 }  // namespace
 
@@ -122,9 +126,39 @@ TEST(UnixSerial, OpenMakesPtyRawAt9600) {
   ASSERT_EQ(n, 2);
   EXPECT_EQ(std::string(buf, 2), "a\r");
 
-  EXPECT_EQ(SerialClose(fd), 0);
+  EXPECT_EQ(SerialClose(TSerialPort(fd)), 0);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
   EXPECT_EQ(errno, EBADF);
+}
+
+// The COM device's open: the steps above in one call.
+TEST(UnixSerial, OpenComMakesPtyRawAndGivesItsPort) {
+  TPty pty;
+  ASSERT_FALSE(pty.slaveName.empty());
+  TSerialPort port = kSerialPortClosed;
+  ASSERT_EQ(SerialOpenCom(Utf8ToU(pty.slaveName), port), 0);
+  ASSERT_NE(port, kSerialPortClosed);
+  const int fd = static_cast<int>(port);
+  EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(fd, &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B9600));
+  EXPECT_TRUE(tio.c_cflag & HUPCL);
+  EXPECT_TRUE(tio.c_cflag & CLOCAL);
+  EXPECT_FALSE(tio.c_lflag & ICANON);
+  EXPECT_EQ(SerialClose(port), 0);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+}
+
+TEST(UnixSerial, OpenComFailureKeepsNothingOpen) {
+  const size_t before = OpenDescriptorCount();
+  TSerialPort port = TSerialPort(1234);
+  EXPECT_EQ(SerialOpenCom(u"/nonexistent-dir-a7/ttyX", port), ENOENT);
+  EXPECT_EQ(port, TSerialPort(1234));
+  // Opens, but is no terminal: the descriptor is closed again.
+  EXPECT_EQ(SerialOpenCom(u"/dev/null", port), ENOTTY);
+  EXPECT_EQ(port, TSerialPort(1234));
+  EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 TEST(UnixSerial, LineSettingsOnNonTerminalFail) {
@@ -141,28 +175,29 @@ TEST(UnixSerial, ModemLinesOnPtyReportTheSystemError) {
   ASSERT_FALSE(pty.slaveName.empty());
   int fd = -1;
   ASSERT_EQ(SerialOpen(Utf8ToU(pty.slaveName), fd, SerialOpenFlagsCom()), 0);
-  int bits = 77;
-  const int32_t code = SerialGetModemLines(fd, bits);
+  uint32_t bits = 77;
+  const int32_t code = SerialGetModemLines(TSerialPort(fd), bits);
   ASSERT_NE(code, 0);  // ENOTTY on Linux
   EXPECT_EQ(bits, 77);
-  EXPECT_EQ(SerialSetModemLines(fd, 0), code);
+  EXPECT_EQ(SerialSetModemLines(TSerialPort(fd), 0), code);
   for (TGet get : {SerialGetST, SerialGetSR, SerialGetCTS, SerialGetDCD, SerialGetRING,
                    SerialGetDSR}) {
     for (bool before : {false, true}) {
       bool v = before;
-      EXPECT_EQ(get(fd, v), code);
+      EXPECT_EQ(get(TSerialPort(fd), v), code);
       EXPECT_EQ(v, before);
     }
   }
-  for (TSet set : {SerialSetLE, SerialSetDTR, SerialSetRTS}) EXPECT_EQ(set(fd, true), code);
-  SerialClose(fd);
+  for (TSet set : {SerialSetLE, SerialSetDTR, SerialSetRTS})
+    EXPECT_EQ(set(TSerialPort(fd), true), code);
+  SerialClose(TSerialPort(fd));
 }
 
 TEST(UnixSerial, ModemLinesOnClosedHandleGiveEBADF) {
   bool v = true;
-  EXPECT_EQ(SerialGetCTS(-1, v), EBADF);
+  EXPECT_EQ(SerialGetCTS(kSerialPortClosed, v), EBADF);
   EXPECT_TRUE(v);
-  EXPECT_EQ(SerialSetDTR(-1, true), EBADF);
+  EXPECT_EQ(SerialSetDTR(kSerialPortClosed, true), EBADF);
 }
 
 TEST(UnixSerial, ModemBitsAreThePlatformValues) {
@@ -181,7 +216,7 @@ TEST_F(SerialFakeModem, EachReaderSeesOnlyItsOwnBit) {
   struct Row {
     const char* name;
     TGet get;
-    int bit;
+    uint32_t bit;
   };
   const Row rows[] = {{"ST", SerialGetST, 0x008},   {"SR", SerialGetSR, 0x010},
                       {"CTS", SerialGetCTS, 0x020}, {"DCD", SerialGetDCD, 0x040},
@@ -190,56 +225,66 @@ TEST_F(SerialFakeModem, EachReaderSeesOnlyItsOwnBit) {
     SCOPED_TRACE(r.name);
     gModem.bits = r.bit;
     bool v = false;
-    EXPECT_EQ(r.get(3, v), 0);
+    EXPECT_EQ(r.get(kSomePort, v), 0);
     EXPECT_TRUE(v);
     gModem.bits = 0x1FF & ~r.bit;  // every other line raised
-    EXPECT_EQ(r.get(3, v), 0);
+    EXPECT_EQ(r.get(kSomePort, v), 0);
     EXPECT_FALSE(v);
   }
 }
 
 TEST_F(SerialFakeModem, CarrierDetectAndDataSetReadyAreTold) {
   bool dcd = false, dsr = true;
-  gModem.bits = TIOCM_CAR;
-  EXPECT_EQ(SerialGetDCD(3, dcd), 0);
-  EXPECT_EQ(SerialGetDSR(3, dsr), 0);
+  gModem.bits = kSerialLineDCD;
+  EXPECT_EQ(SerialGetDCD(kSomePort, dcd), 0);
+  EXPECT_EQ(SerialGetDSR(kSomePort, dsr), 0);
   EXPECT_TRUE(dcd);
   EXPECT_FALSE(dsr);
-  gModem.bits = TIOCM_DSR;
-  EXPECT_EQ(SerialGetDCD(3, dcd), 0);
-  EXPECT_EQ(SerialGetDSR(3, dsr), 0);
+  gModem.bits = kSerialLineDSR;
+  EXPECT_EQ(SerialGetDCD(kSomePort, dcd), 0);
+  EXPECT_EQ(SerialGetDSR(kSomePort, dsr), 0);
   EXPECT_FALSE(dcd);
   EXPECT_TRUE(dsr);
 }
 
 TEST_F(SerialFakeModem, WritersKeepTheOtherLines) {
-  gModem.bits = TIOCM_RTS | TIOCM_CAR;
-  EXPECT_EQ(SerialSetDTR(3, true), 0);
-  EXPECT_EQ(gModem.bits, TIOCM_RTS | TIOCM_CAR | TIOCM_DTR);
-  EXPECT_EQ(SerialSetRTS(3, false), 0);
-  EXPECT_EQ(gModem.bits, TIOCM_CAR | TIOCM_DTR);
-  EXPECT_EQ(SerialSetLE(3, true), 0);
-  EXPECT_EQ(gModem.bits, TIOCM_CAR | TIOCM_DTR | TIOCM_LE);
-  EXPECT_EQ(SerialSetDTR(3, false), 0);
-  EXPECT_EQ(SerialSetLE(3, false), 0);
-  EXPECT_EQ(gModem.bits, TIOCM_CAR);
+  gModem.bits = kSerialLineRTS | kSerialLineDCD;
+  EXPECT_EQ(SerialSetDTR(kSomePort, true), 0);
+  EXPECT_EQ(gModem.bits, kSerialLineRTS | kSerialLineDCD | kSerialLineDTR);
+  EXPECT_EQ(SerialSetRTS(kSomePort, false), 0);
+  EXPECT_EQ(gModem.bits, kSerialLineDCD | kSerialLineDTR);
+  EXPECT_EQ(SerialSetLE(kSomePort, true), 0);
+  EXPECT_EQ(gModem.bits, kSerialLineDCD | kSerialLineDTR | kSerialLineLE);
+  EXPECT_EQ(SerialSetDTR(kSomePort, false), 0);
+  EXPECT_EQ(SerialSetLE(kSomePort, false), 0);
+  EXPECT_EQ(gModem.bits, kSerialLineDCD);
   EXPECT_EQ(gModem.getCalls, 5);
   EXPECT_EQ(gModem.setCalls, 5);
 }
 
+// The word is the system's own: a line this table does not name survives a writer.
+TEST_F(SerialFakeModem, WritersKeepLinesOutsideTheTable) {
+  const uint32_t other = 0x2000;
+  gModem.bits = other | kSerialLineRTS;
+  EXPECT_EQ(SerialSetDTR(kSomePort, true), 0);
+  EXPECT_EQ(gModem.bits, other | kSerialLineRTS | kSerialLineDTR);
+  EXPECT_EQ(SerialSetRTS(kSomePort, false), 0);
+  EXPECT_EQ(gModem.bits, other | kSerialLineDTR);
+}
+
 TEST_F(SerialFakeModem, FirstFailingCallGivesTheResult) {
   gModem.getErrno = EIO;
-  gModem.bits = TIOCM_DTR;
+  gModem.bits = kSerialLineDTR;
   bool v = true;
-  EXPECT_EQ(SerialGetDSR(3, v), EIO);
+  EXPECT_EQ(SerialGetDSR(kSomePort, v), EIO);
   EXPECT_TRUE(v);
-  EXPECT_EQ(SerialSetRTS(3, true), EIO);
+  EXPECT_EQ(SerialSetRTS(kSomePort, true), EIO);
   EXPECT_EQ(gModem.setCalls, 0);  // nothing written after a failed read
 
   gModem.getErrno = 0;
   gModem.setErrno = ENXIO;
-  EXPECT_EQ(SerialSetRTS(3, true), ENXIO);
-  EXPECT_EQ(gModem.bits, TIOCM_DTR);
+  EXPECT_EQ(SerialSetRTS(kSomePort, true), ENXIO);
+  EXPECT_EQ(gModem.bits, kSerialLineDTR);
 }
 
 TEST_F(SerialFakeModem, OpsTableRestores) {
