@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/voiceblocks.hpp"
 
 using TGsmHandle = gsm;  // the libgsm codec state
 

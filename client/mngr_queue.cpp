@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "vaq/errors.hpp"
+
 namespace {
 
 constexpr uint8_t M = VaqMqTargetManager;

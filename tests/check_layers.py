@@ -2,7 +2,7 @@
 """Checks the layering of the source tree.
 
 - An include of one of our headers points to the including folder's own layer or to a layer below
-  it ("vaq/types.hpp" from audio/ is fine, "client/wire.hpp" from vaq/ is not).
+  it ("vaq/enums.hpp" from audio/ is fine, "client/wire.hpp" from vaq/ is not).
 - Operating-system headers appear only under platform/.
 - Headers of the outside libraries (GSM, PortAudio, libsamplerate) appear only in .cpp files, so
   that our headers never pass them on.

@@ -5,8 +5,10 @@
 #include <utility>
 
 #include "base/sockstart.hpp"
+#include "vaq/cfgnames.hpp"
 #include "vaq/clienttext.hpp"
-#include "vaq/tagcodec.hpp"
+#include "vaq/errors.hpp"
+#include "vaq/texts.hpp"
 
 #ifdef _WIN32
 // The Windows layer supplies the system proxy (from the registry) with the same contract.

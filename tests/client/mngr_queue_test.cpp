@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/unix/waiter.hpp"
+#include "vaq/errors.hpp"
 
 namespace {
 
