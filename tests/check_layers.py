@@ -92,7 +92,6 @@ PENDING = {
     ("vaq/scan.cpp", "unistd.h"),
     ("vaq/sockconn.cpp", "sys/socket.h"),
     ("console/main.cpp", "unistd.h"),
-    ("audio/gsm.hpp", "gsm.h"),
 }
 
 
