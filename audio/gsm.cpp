@@ -1,10 +1,15 @@
 #include "audio/gsm.hpp"
 
+#include <gsm.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "base/crc.hpp"
+
+static_assert(std::is_same_v<TGsmHandle, gsm>, "TGsmHandle must be libgsm's handle type");
 
 namespace {
 

@@ -6,16 +6,17 @@
 // a half byte, the second in the remaining half byte and 32 bytes).
 #pragma once
 
-#include <gsm.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/voiceblocks.hpp"
 
-using TGsmHandle = gsm;  // the libgsm codec state
+// The libgsm codec state, as an opaque pointer: libgsm's own handle type ("gsm") is a pointer to
+// this incomplete struct, so only the processor's implementation needs the library's header.
+struct gsm_state;
+using TGsmHandle = gsm_state*;
 
 // Errors of the GSM processor.
 class EGSMProcessorError : public EKwaBase {

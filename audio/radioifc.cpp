@@ -1,6 +1,5 @@
 #include "audio/radioifc.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
@@ -60,21 +59,9 @@ void SingleWire(TVaqIfcWires& aWiresList, const char16_t* aName, uint8_t aFlag) 
   aWiresList.push_back(TVaqIfcWireRecord{TVaqWireName(aName), aFlag});
 }
 
-// ---- Channel carrier access
-
-std::atomic<bool (*)(const TVaqManager*)> gCarrierGet{nullptr};
-std::atomic<void (*)(TVaqManager*)> gCarrierClear{nullptr};
-
 }  // namespace
 
 const std::array<TVaqIfcWireCmdRec, kVaqComWireCount>& VaqComWireTable() { return kComWires; }
-
-TVaqChannelCarrierAccess VaqSetChannelCarrierAccess(const TVaqChannelCarrierAccess& aAccess) {
-  TVaqChannelCarrierAccess old;
-  old.Get = gCarrierGet.exchange(aAccess.Get);
-  old.Clear = gCarrierClear.exchange(aAccess.Clear);
-  return old;
-}
 
 // ---------------------------------------------------------------------------------------------
 // TVaqRadioIfcCom
@@ -374,8 +361,8 @@ TVaqIfcWireRegisterError TVaqRadioIfcFILE::RegisterWire(TVaqWireAccessMode aAcce
 // TVaqRadioIfcCTRL
 
 TVaqRadioIfcCTRL::TVaqRadioIfcCTRL(TVaqManager* aManager, UView /*aDeviceNameCfg*/,
-                                   UView /*aDeviceName*/)
-    : TVaqRadioIfc(aManager, u"CTRL", u"CTRL", u"CTRL") {
+                                   UView /*aDeviceName*/, TVaqChannelCarrierSource* aCarrier)
+    : TVaqRadioIfc(aManager, u"CTRL", u"CTRL", u"CTRL"), e_Carrier(aCarrier) {
   f_IfcType = rit_CTRL;
   f_IfcTypeName = u"CTRL";
 }
@@ -396,14 +383,12 @@ UStr TVaqRadioIfcCTRL::GetErrorText(int32_t) { return UStr(); }
 int32_t TVaqRadioIfcCTRL::SetWireValue(int32_t, bool) { return 0; }
 
 int32_t TVaqRadioIfcCTRL::GetWireValue(int32_t /*aWireIndex*/, int32_t /*aLevel*/, bool& aValue) {
-  const auto get = gCarrierGet.load();
-  aValue = e_Manager != nullptr && get != nullptr && get(e_Manager);
+  aValue = e_Carrier != nullptr && e_Carrier->ChannelCarrier();
   return 0;
 }
 
 void TVaqRadioIfcCTRL::ResetEmulatedSignal(int32_t /*aWireIdx*/) {
-  const auto clear = gCarrierClear.load();
-  if (e_Manager != nullptr && clear != nullptr) clear(e_Manager);
+  if (e_Carrier != nullptr) e_Carrier->ClearChannelCarrier();
 }
 
 TVaqWireInvertedMode TVaqRadioIfcCTRL::GetWireInvertedMode(int32_t) { return wim_NORMAL; }

@@ -4,7 +4,7 @@
 //  - TVaqRadioIfcFILE maps one signal to the existence of a file, so that another program can
 //    raise or read it;
 //  - TVaqRadioIfcCTRL reads the carrier that a second program switches through the command
-//    channel (the manager's channel carrier).
+//    channel (the manager's channel carrier), from the carrier source it was created with.
 // Every concrete device closes itself first thing in its destructor (CloseBeforeDestroy).
 #pragma once
 
@@ -41,17 +41,21 @@ inline constexpr int32_t kVaqComWireCount = 9;
 // Unix: "ST", "SR", "CTS", "DCD", "RING", "DSR" (read), "LE", "DTR", "RTS" (write).
 const std::array<TVaqIfcWireCmdRec, kVaqComWireCount>& VaqComWireTable();
 
-// ---- Access to the manager's channel carrier --------------------------------------------------
-// The manager lives in a higher layer than the radio devices, so the control device reaches the
-// manager's channel carrier through these two functions, which the manager's module installs once
-// before any device is used. Until then (and for a device without a manager) the carrier reads
-// off and clearing it does nothing.
-struct TVaqChannelCarrierAccess {
-  bool (*Get)(const TVaqManager* aManager) = nullptr;
-  void (*Clear)(TVaqManager* aManager) = nullptr;
+// ---- The channel carrier -----------------------------------------------------------------------
+// The carrier that a second program switches through the command channel. The manager holds it;
+// it lives in a higher layer than the radio devices, so it hands itself to the control device as
+// this interface when the device is created. The device borrows the source, which must outlive
+// it, and calls it from the thread that drives the radio lines.
+class TVaqChannelCarrierSource {
+ public:
+  // The channel carrier as the command channel last switched it.
+  virtual bool ChannelCarrier() const = 0;
+  // Puts the channel carrier back to off.
+  virtual void ClearChannelCarrier() = 0;
+
+ protected:
+  ~TVaqChannelCarrierSource() = default;  // the devices only borrow a source
 };
-// Installs the access functions and returns the ones installed before.
-TVaqChannelCarrierAccess VaqSetChannelCarrierAccess(const TVaqChannelCarrierAccess& aAccess);
 
 // ---- COM ---------------------------------------------------------------------------------------
 
@@ -181,8 +185,10 @@ class TVaqRadioIfcFILE : public TVaqRadioIfc {
 
 class TVaqRadioIfcCTRL : public TVaqRadioIfc {
  public:
-  // The device names are ignored: "CTRL" is used for all three.
-  TVaqRadioIfcCTRL(TVaqManager* aManager, UView aDeviceNameCfg, UView aDeviceName);
+  // The device names are ignored: "CTRL" is used for all three. aCarrier (borrowed, may be null)
+  // is the channel carrier that the wire reads; without one the wire reads off.
+  TVaqRadioIfcCTRL(TVaqManager* aManager, UView aDeviceNameCfg, UView aDeviceName,
+                   TVaqChannelCarrierSource* aCarrier);
   ~TVaqRadioIfcCTRL() override;
 
   int32_t DeviceOpen() override;
@@ -193,9 +199,9 @@ class TVaqRadioIfcCTRL : public TVaqRadioIfc {
   UStr GetErrorText(int32_t aErrorCode) override;
   // 0, no effect.
   int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
-  // The manager's channel carrier (off without a manager).
+  // The channel carrier of the carrier source (off without one).
   int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
-  // Clears the manager's channel carrier.
+  // Clears the channel carrier of the carrier source (nothing without one).
   void ResetEmulatedSignal(int32_t aWireIdx) override;
   TVaqWireInvertedMode GetWireInvertedMode(int32_t aWireIndex) override;
   TVaqWireAccessMode GetWireAccessMode(int32_t aWireIndex) override;
@@ -208,5 +214,6 @@ class TVaqRadioIfcCTRL : public TVaqRadioIfc {
                                         int32_t& aIndex) override;
 
  private:
+  TVaqChannelCarrierSource* e_Carrier;  // borrowed, may be null
   bool f_Used = false;
 };

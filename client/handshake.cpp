@@ -10,10 +10,14 @@
 #include "base/charset.hpp"
 #include "base/iptext.hpp"
 #include "base/text.hpp"
+#include "vaq/cfgwords.hpp"
 #include "vaq/connection.hpp"
+#include "vaq/errors.hpp"
+#include "vaq/extflags.hpp"
 #include "vaq/linkattr.hpp"
 #include "vaq/logininfo.hpp"
 #include "vaq/servers.hpp"
+#include "vaq/texts.hpp"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include "base/tick.hpp"
 #include "base/types.hpp"
 #include "client/wire.hpp"
+#include "vaq/enums.hpp"
 #include "vaq/tagcodec.hpp"
-#include "vaq/types.hpp"
 
 class TAnsiUnicodeConverter;
 class TVaqConnection;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "vaq/errors.hpp"
+
 namespace {
 
 constexpr uint8_t M = VaqMqTargetManager;

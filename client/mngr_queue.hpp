@@ -24,7 +24,6 @@
 #include "base/waiter.hpp"
 #include "vaq/channel.hpp"
 #include "vaq/message.hpp"
-#include "vaq/types.hpp"
 
 class TVaqCLICommandThread;  // the command thread of the command channel (borrowed, compared only)
 

@@ -4,6 +4,8 @@
 
 #include "base/charset.hpp"
 #include "base/text.hpp"
+#include "vaq/errors.hpp"
+#include "vaq/extflags.hpp"
 #include "vaq/scan.hpp"
 #include "vaq/tagcodec.hpp"
 

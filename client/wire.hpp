@@ -20,7 +20,9 @@
 
 #include "base/tick.hpp"
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/enums.hpp"
+#include "vaq/voiceblocks.hpp"
+#include "vaq/wirewords.hpp"
 
 class TAnsiUnicodeConverter;
 

@@ -4,7 +4,7 @@
 #include "base/datetime.hpp"
 #include "base/getopt.hpp"
 #include "base/text.hpp"
-#include "vaq/tagcodec.hpp"
+#include "vaq/cfgwords.hpp"
 
 namespace {
 

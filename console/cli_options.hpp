@@ -11,7 +11,7 @@
 #include "base/types.hpp"
 #include "vaq/cfgnames.hpp"
 #include "vaq/command_line.hpp"
-#include "vaq/types.hpp"
+#include "vaq/enums.hpp"
 
 struct TVaqCLICommandLineOptions {
   int32_t cclo_Width = 66;

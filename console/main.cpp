@@ -2,11 +2,12 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "vaq/cfgnames.hpp"
 #include "vaq/command_line.hpp"
+#include "vaq/halt.hpp"
 #include "vaq/help.hpp"
-#include "vaq/tagcodec.hpp"
 #include "vaq/params.hpp"
-#include "vaq/types.hpp"
+#include "vaq/paths.hpp"
 
 namespace {
 

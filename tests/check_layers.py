@@ -2,7 +2,7 @@
 """Checks the layering of the source tree.
 
 - An include of one of our headers points to the including folder's own layer or to a layer below
-  it ("vaq/types.hpp" from audio/ is fine, "client/wire.hpp" from vaq/ is not).
+  it ("vaq/enums.hpp" from audio/ is fine, "client/wire.hpp" from vaq/ is not).
 - Operating-system headers appear only under platform/.
 - Headers of the outside libraries (GSM, PortAudio, libsamplerate) appear only in .cpp files, so
   that our headers never pass them on.
@@ -43,12 +43,6 @@ OS_HEADER = re.compile(
     r"mlang|objbase|tchar)\.h$)")
 LIBRARY_HEADER = re.compile(r"^(gsm\.h|gsm/gsm\.h|portaudio\.h|samplerate\.h)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]')
-
-# Known exceptions that are being moved behind the general library's portable API; this list may
-# only shrink.
-PENDING = {
-    ("audio/gsm.hpp", "gsm.h"),
-}
 
 
 def layer_of(path):
@@ -110,11 +104,9 @@ def check_includes(root):
             quote, name = m.groups()
             where = f"{rel}:{number}"
             if quote == "<":
-                if production and not on_platform and OS_HEADER.match(name) and \
-                        (rel, name) not in PENDING:
+                if production and not on_platform and OS_HEADER.match(name):
                     problems.append(f"{where}: operating-system header <{name}> outside platform/")
-                if production and rel.endswith(".hpp") and LIBRARY_HEADER.match(name) and \
-                        (rel, name) not in PENDING:
+                if production and rel.endswith(".hpp") and LIBRARY_HEADER.match(name):
                     problems.append(f"{where}: header <{name}> of an outside library in a header")
                 continue
             # A name beside the including file is the folder's own.
@@ -126,7 +118,7 @@ def check_includes(root):
                 target = layer_of(name)
             if target is None:
                 problems.append(f"{where}: include \"{name}\" names no layer")
-            elif target not in allowed and (rel, name) not in PENDING:
+            elif target not in allowed:
                 problems.append(f"{where}: include \"{name}\" points from {own_layer or rel} "
                                 f"up or across to {target}")
     return problems

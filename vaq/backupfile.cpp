@@ -9,6 +9,7 @@
 #include "base/iptext.hpp"
 #include "base/text.hpp"
 #include "base/textfile.hpp"
+#include "vaq/cfgwords.hpp"
 
 namespace {
 

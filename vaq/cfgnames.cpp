@@ -107,6 +107,24 @@ int32_t AbsInt(int32_t value) {
   return value < 0 ? -value : value;
 }
 
+// ---- Clamps of the connection settings --------------------------------------------------------
+
+int32_t NormalizeServerReconnectCount(int32_t count) {
+  return count < 2 ? 2 : count > 10 ? 10 : count;
+}
+
+int32_t NormalizeDynPassLatency(int32_t ms) { return ms < 0 ? 0 : ms > 60000 ? 60000 : ms; }
+
+int32_t NormalizeCourtesyDelay(int32_t ms) { return ms < 0 ? 0 : ms > 2000 ? 2000 : ms; }
+
+int32_t NormalizeServerConnectTimeout(int32_t seconds) {
+  return seconds <= 0 ? 10 : seconds > 30 ? 30 : seconds;
+}
+
+int32_t NormalizeProxyConnectTimeout(int32_t seconds) {
+  return seconds <= 0 ? 5 : seconds > 20 ? 20 : seconds;
+}
+
 // ---- Float normalizers -------------------------------------------------------------------------
 
 float NormalizeAgcMaxGain(float db) {

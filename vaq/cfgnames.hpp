@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/records.hpp"
 
 // ---------------------------------------------------------------------------------------------
 // Section names of the configuration file (section "Command" belongs to the command channel).
@@ -38,6 +38,19 @@ inline constexpr UView VaqKeyRecorderScript = u"Script";
 inline constexpr UView VaqKeyRecorderMaxRecordTime = u"MaxRecordTime";
 inline constexpr UView VaqRecorderDefaultDir = u"recorder";
 inline constexpr UView VaqRecorderDefaultScript = u"";
+
+// Key names that several readers share (their sections and defaults are the configuration
+// reader's).
+inline constexpr UView VaqKeyProxyType = u"ProxyType";
+inline constexpr UView VaqKeyProxyAddress = u"ProxyAddress";
+inline constexpr UView VaqKeyProxyPort = u"ProxyPort";
+inline constexpr UView VaqKeyConnectTimeout = u"ConnectTimeout";
+inline constexpr UView VaqKeyActivityTimeout = u"ActivityTimeout";
+inline constexpr UView VaqKeyProxyConnectTimeout = u"ProxyConnectTimeout";
+inline constexpr UView VaqKeyManagerAddress = u"ManagerAddress";
+inline constexpr UView VaqKeyManagerPort = u"ManagerPort";
+inline constexpr UView VaqKeyLogChannelCommands = u"LogChannelCommands";
+inline constexpr UView VaqKeyReopenLogSignal = u"ReopenLogSignal";
 
 // Fixed texts: a key of section System, the abort cause of the command channel's stop command,
 // and the manager's closing info line.
@@ -253,6 +266,13 @@ int32_t NormalizeDtmfQualityThreshold(int32_t value);  // <0 -> 25; 0..4 -> 5; a
 int32_t NormalizeDtmfFactor(int32_t value);            // <=0 -> 1; at most 20
 // Absolute value; the lowest 32-bit value, which has no positive counterpart, gives the highest.
 int32_t AbsInt(int32_t value);
+
+// Clamps of the connection settings.
+int32_t NormalizeServerReconnectCount(int32_t count);    // 2..10
+int32_t NormalizeDynPassLatency(int32_t ms);             // 0..60000
+int32_t NormalizeCourtesyDelay(int32_t ms);              // 0..2000
+int32_t NormalizeServerConnectTimeout(int32_t seconds);  // <= 0 -> 10; above 30 -> 30
+int32_t NormalizeProxyConnectTimeout(int32_t seconds);   // <= 0 -> 5; above 20 -> 20
 
 // Not-a-number counts as the "unset" value of each setting and gives its default.
 float NormalizeAgcMaxGain(float db);      // <0 -> 30; at most 60

@@ -6,8 +6,8 @@
 #include "base/ini.hpp"
 #include "base/sockstart.hpp"
 #include "base/tick.hpp"
+#include "vaq/cfgwords.hpp"
 #include "vaq/scan.hpp"
-#include "vaq/tagcodec.hpp"
 
 // ---- Answers -----------------------------------------------------------------------------------
 

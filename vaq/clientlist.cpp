@@ -7,8 +7,10 @@
 
 #include "base/charset.hpp"
 #include "base/text.hpp"
+#include "vaq/cfgwords.hpp"
 #include "vaq/scan.hpp"
 #include "vaq/tagcodec.hpp"
+#include "vaq/wirewords.hpp"
 
 namespace {
 

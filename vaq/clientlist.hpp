@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/records.hpp"
 
 class TAnsiUnicodeConverter;
 

@@ -15,9 +15,11 @@
 #include "base/sortedlist.hpp"
 #include "base/text.hpp"
 #include "base/textfile.hpp"
+#include "vaq/extflags.hpp"
 #include "vaq/logininfo.hpp"
+#include "vaq/paths.hpp"
 #include "vaq/scan.hpp"
-#include "vaq/tagcodec.hpp"
+#include "vaq/texts.hpp"
 
 namespace {
 
@@ -420,6 +422,29 @@ UStr ExpandWorkFileName(UView fileName, UView writeDir, UView exeDir) {
 }
 
 // ---- Messages and account texts --------------------------------------------------------------
+
+// What counts as a control character depends on the charset: a character goes when its form is
+// one byte below 32 other than TAB. A form of several bytes (a multi-byte character), the "?" of a
+// character the charset cannot represent and an empty form are kept: only the one-byte forms can
+// be the line and field controls of the protocol.
+UStr FilterControlChars(UView text, TAnsiUnicodeConverter& converter) {
+  UStr out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t n = 1;
+    if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF)
+      n = 2;
+    const UView ch = text.substr(i, n);
+    const std::string form = converter.UnicodeToAnsi(ch);
+    const bool control = form.size() == 1 && static_cast<unsigned char>(form[0]) < 32 &&
+                         form[0] != '\t';
+    if (!control) out.append(ch);
+    i += n;
+  }
+  return out;
+}
 
 UStr StripMsTag(UView text) { return VaqStripTags(UStr(text), {u"</MS>"}); }
 

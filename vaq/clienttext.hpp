@@ -13,7 +13,8 @@
 #include "base/strings.hpp"
 #include "base/types.hpp"
 #include "vaq/cfgnames.hpp"
-#include "vaq/types.hpp"
+#include "vaq/enums.hpp"
+#include "vaq/records.hpp"
 
 class TAnsiUnicodeConverter;
 class TVaqSortedAnsiStringList;
@@ -206,6 +207,12 @@ UStr ExpandWorkFileName(UView fileName, const TSystemSettings& settings) {
 }
 
 // ---- Messages and account texts --------------------------------------------------------------
+
+// The text without the characters whose form in the converter's charset is a single byte below
+// 32 other than TAB. Tested character by character (a surrogate pair is one character). Applied
+// to outgoing message texts and to the account's login texts.
+UStr FilterControlChars(UView text, TAnsiUnicodeConverter& converter);
+
 // Stripping removes a closing tag until none is left (also one formed by removing another).
 
 UStr StripMsTag(UView text);        // "</MS>"

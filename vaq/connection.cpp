@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "vaq/errors.hpp"
+
 TVaqConnection::TVaqConnection(bool aFastEOF)
     : f_ProxyCharsetConverter(std::make_unique<TAnsiUnicodeConverter>()),
       f_FlatBuf(std::make_unique<char[]>(kVaqConnFlatBufSize)),

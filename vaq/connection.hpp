@@ -23,7 +23,7 @@
 #include "base/strings.hpp"
 #include "base/tick.hpp"
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/enums.hpp"
 
 // Result of one raw receive or send.
 enum TVaqConnectionOperationResult : uint8_t { cor_OK, cor_EOF, cor_ERROR };

@@ -1,6 +1,8 @@
 // Link attributes of a connection.
 #include "vaq/linkattr.hpp"
 
+#include "vaq/extflags.hpp"
+
 void TVaqLinkAttr::SetBits(uint32_t bits, bool on) noexcept {
   if (on)
     f_ExtProtoFlagsCfg.fetch_or(static_cast<int32_t>(bits));

@@ -14,7 +14,7 @@
 
 #include "base/charset.hpp"
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/enums.hpp"
 
 class TVaqServer;
 class TVaqLoginInfo;

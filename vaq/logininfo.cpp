@@ -6,6 +6,7 @@
 
 #include "base/charset.hpp"
 #include "base/text.hpp"
+#include "vaq/errors.hpp"
 #include "vaq/scan.hpp"
 #include "vaq/tagcodec.hpp"
 

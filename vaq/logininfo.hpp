@@ -20,7 +20,9 @@
 #include <string_view>
 
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/enums.hpp"
+#include "vaq/extflags.hpp"
+#include "vaq/records.hpp"
 
 class TAnsiUnicodeConverter;
 

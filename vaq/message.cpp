@@ -4,7 +4,6 @@
 #include "base/text.hpp"
 #include "vaq/clienttext.hpp"
 #include "vaq/scan.hpp"
-#include "vaq/tagcodec.hpp"
 
 TVaqMessage::TVaqMessage(TVaqMessageSource source) : f_Source(source) {}
 

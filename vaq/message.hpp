@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/records.hpp"
 
 enum TVaqMessageSource : uint8_t {
   fms_In,            // received from the server

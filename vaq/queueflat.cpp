@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "vaq/tagcodec.hpp"
 
 namespace {
 

@@ -20,7 +20,8 @@
 
 #include "base/pool.hpp"
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/records.hpp"
+#include "vaq/voiceblocks.hpp"
 
 // A client list as it is handed between threads: one counted reference to an array that nobody
 // changes after it was handed over (hence const).

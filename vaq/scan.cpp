@@ -1,5 +1,5 @@
 #include "vaq/scan.hpp"
-#include "vaq/tagcodec.hpp"
+#include "vaq/paths.hpp"
 
 #include <cerrno>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/enums.hpp"
 
 class TAnsiUnicodeConverter;
 

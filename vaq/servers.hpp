@@ -35,7 +35,7 @@
 
 #include "base/datetime.hpp"
 #include "base/types.hpp"
-#include "vaq/types.hpp"
+#include "vaq/enums.hpp"
 
 class TVaqServerList;
 

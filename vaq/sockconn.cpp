@@ -5,8 +5,10 @@
 
 #include "base/sockstart.hpp"
 #include "base/sysproxy.hpp"
+#include "vaq/cfgnames.hpp"
 #include "vaq/clienttext.hpp"
-#include "vaq/tagcodec.hpp"
+#include "vaq/errors.hpp"
+#include "vaq/texts.hpp"
 
 namespace {
 

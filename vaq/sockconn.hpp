@@ -20,8 +20,8 @@
 #include "base/charset.hpp"
 #include "base/waiter.hpp"
 #include "vaq/connection.hpp"
+#include "vaq/enums.hpp"
 #include "vaq/servers.hpp"
-#include "vaq/types.hpp"
 
 // The settings of section Internet as the configuration reader leaves them (values already
 // normalised by the reader, except the time-outs, which the maker normalises again).

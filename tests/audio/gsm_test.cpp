@@ -3,6 +3,7 @@
 #include "base/crc.hpp"
 
 #include <dlfcn.h>
+#include <gsm.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 

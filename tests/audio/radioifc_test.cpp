@@ -83,22 +83,23 @@ struct TFakeModemScope {
   ~TFakeModemScope() { SetSerialLineOps(old); }
 };
 
-// ---- Manager stand-in for the control device ----
+// ---- Carrier source for the control device, standing in for the manager ----
 
-struct TFakeManager {
-  bool channelCarrier = false;
-};
-bool FakeCarrierGet(const TVaqManager* aManager) {
-  return reinterpret_cast<const TFakeManager*>(aManager)->channelCarrier;
-}
-void FakeCarrierClear(TVaqManager* aManager) {
-  reinterpret_cast<TFakeManager*>(aManager)->channelCarrier = false;
-}
+class TTestCarrier : public TVaqChannelCarrierSource {
+ public:
+  explicit TTestCarrier(bool aOn = false) : channelCarrier(aOn) {}
+  bool ChannelCarrier() const override {
+    ++reads;
+    return channelCarrier;
+  }
+  void ClearChannelCarrier() override {
+    ++clears;
+    channelCarrier = false;
+  }
 
-struct TCarrierAccessScope {
-  TVaqChannelCarrierAccess old;
-  TCarrierAccessScope() : old(VaqSetChannelCarrierAccess({&FakeCarrierGet, &FakeCarrierClear})) {}
-  ~TCarrierAccessScope() { VaqSetChannelCarrierAccess(old); }
+  bool channelCarrier;
+  mutable int reads = 0;
+  int clears = 0;
 };
 
 }  // namespace
@@ -597,9 +598,8 @@ TEST(RadioIfcFILE, OneLinePerDevice) {
 // CTRL
 
 TEST(RadioIfcCTRL, ReadsTheChannelCarrier) {
-  TCarrierAccessScope access;
-  TFakeManager manager;
-  TVaqRadioIfcCTRL dev(reinterpret_cast<TVaqManager*>(&manager), u"ignored", u"ignored");
+  TTestCarrier carrier;
+  TVaqRadioIfcCTRL dev(nullptr, u"ignored", u"ignored", &carrier);
   EXPECT_EQ(dev.IfcType(), rit_CTRL);
   EXPECT_EQ(UToUtf8(dev.DeviceNameCfg()), "CTRL");
   EXPECT_EQ(UToUtf8(dev.DeviceNameOpen()), "CTRL");
@@ -614,45 +614,80 @@ TEST(RadioIfcCTRL, ReadsTheChannelCarrier) {
   bool v = true;
   EXPECT_EQ(cos.GetLineValue(0, v, 0), 0);
   EXPECT_FALSE(v);
-  manager.channelCarrier = true;  // the channel switched it on
+  carrier.channelCarrier = true;  // the channel switched it on
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(cos.GetLineValue(0, v, 0), 0);
     EXPECT_TRUE(v);
   }
-  manager.channelCarrier = false;  // and off
+  carrier.channelCarrier = false;  // and off
   EXPECT_EQ(cos.GetLineValue(0, v, 0), 0);
   EXPECT_FALSE(v);
-  manager.channelCarrier = true;
+  carrier.channelCarrier = true;
   cos.ResetEmulatedSignal();  // the manager resets the COS line
-  EXPECT_FALSE(manager.channelCarrier);
+  EXPECT_FALSE(carrier.channelCarrier);
   EXPECT_EQ(cos.GetLineValue(0, v, 0), 0);
   EXPECT_FALSE(v);
   EXPECT_EQ(dev.SetWireValue(0, true), 0);
   EXPECT_EQ(dev.GetErrorText(7), UStr());
 }
 
-TEST(RadioIfcCTRL, OffWithoutManagerOrAccess) {
-  {
-    TCarrierAccessScope access;
-    TVaqRadioIfcCTRL dev(nullptr, u"", u"");
-    bool v = true;
-    EXPECT_EQ(dev.GetWireValue(0, 0, v), 0);
-    EXPECT_FALSE(v);
-    dev.ResetEmulatedSignal(0);  // nothing to clear
-  }
-  const TVaqChannelCarrierAccess old = VaqSetChannelCarrierAccess({});
-  TFakeManager manager{true};
-  TVaqRadioIfcCTRL dev(reinterpret_cast<TVaqManager*>(&manager), u"", u"");
+TEST(RadioIfcCTRL, OffWithoutCarrierSource) {
+  TVaqRadioIfcCTRL dev(nullptr, u"", u"", nullptr);
+  TVaqIfcWireRegisterError r;
+  const int32_t idx = Register(dev, wam_READ, u"CTRL", wim_NORMAL, r);
+  ASSERT_EQ(r, iwre_OK);
+  TVaqRadioIfcLine cos(ist_COS, &dev, idx);
   bool v = true;
+  EXPECT_EQ(cos.GetLineValue(0, v, 0), 0);
+  EXPECT_FALSE(v);
+  cos.ResetEmulatedSignal();  // nothing to clear
+  v = true;
   EXPECT_EQ(dev.GetWireValue(0, 0, v), 0);
   EXPECT_FALSE(v);
-  dev.ResetEmulatedSignal(0);
-  EXPECT_TRUE(manager.channelCarrier);
-  VaqSetChannelCarrierAccess(old);
+}
+
+// Each control device reads and clears only the carrier source it was created with: two devices
+// (as two clients in one process would have) never see each other's carrier.
+TEST(RadioIfcCTRL, TwoDevicesKeepTheirOwnCarrier) {
+  TTestCarrier carrierA, carrierB;
+  TVaqRadioIfcCTRL devA(nullptr, u"", u"", &carrierA);
+  TVaqRadioIfcCTRL devB(nullptr, u"", u"", &carrierB);
+  TVaqIfcWireRegisterError r;
+  const int32_t idxA = Register(devA, wam_READ, u"CTRL", wim_NORMAL, r);
+  ASSERT_EQ(r, iwre_OK);
+  const int32_t idxB = Register(devB, wam_READ, u"CTRL", wim_NORMAL, r);
+  ASSERT_EQ(r, iwre_OK);
+  TVaqRadioIfcLine cosA(ist_COS, &devA, idxA);
+  TVaqRadioIfcLine cosB(ist_COS, &devB, idxB);
+  auto read = [](TVaqRadioIfcLine& aLine) {
+    bool v = false;
+    EXPECT_EQ(aLine.GetLineValue(0, v, 0), 0);
+    return v;
+  };
+
+  carrierA.channelCarrier = true;
+  EXPECT_TRUE(read(cosA));
+  EXPECT_FALSE(read(cosB));
+  EXPECT_EQ(carrierB.reads, 1);  // B asked its own source, not A's
+
+  carrierB.channelCarrier = true;
+  carrierA.channelCarrier = false;
+  EXPECT_FALSE(read(cosA));
+  EXPECT_TRUE(read(cosB));
+
+  // Resetting B's line clears B's carrier only.
+  carrierA.channelCarrier = true;
+  cosB.ResetEmulatedSignal();
+  EXPECT_FALSE(carrierB.channelCarrier);
+  EXPECT_EQ(carrierB.clears, 1);
+  EXPECT_TRUE(carrierA.channelCarrier);
+  EXPECT_EQ(carrierA.clears, 0);
+  EXPECT_TRUE(read(cosA));
+  EXPECT_FALSE(read(cosB));
 }
 
 TEST(RadioIfcCTRL, OneInputLine) {
-  TVaqRadioIfcCTRL dev(nullptr, u"", u"");
+  TVaqRadioIfcCTRL dev(nullptr, u"", u"", nullptr);
   TVaqIfcWireRegisterError r;
   Register(dev, wam_WRITE, u"CTRL", wim_NORMAL, r);
   EXPECT_EQ(r, iwre_WireAccessInvalid);

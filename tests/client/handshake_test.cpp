@@ -8,8 +8,10 @@
 
 #include "base/charset.hpp"
 #include "handshake_test_support.hpp"
+#include "vaq/errors.hpp"
 #include "vaq/linkattr.hpp"
 #include "vaq/logininfo.hpp"
+#include "vaq/records.hpp"
 #include "vaq/servers.hpp"
 
 using vaqtest::ClientUnit;

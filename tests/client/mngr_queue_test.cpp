@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/waiter.hpp"
+#include "vaq/errors.hpp"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/charset.hpp"
+#include "vaq/errors.hpp"
+#include "vaq/extflags.hpp"
 
 namespace {
 

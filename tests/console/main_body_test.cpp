@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "console/main.hpp"
+#include "vaq/halt.hpp"
 
 TEST(MainBodyHalts, HaltAndConfigErrorCarryCodeAndText) {
   struct Row {

@@ -248,3 +248,25 @@ TEST(VaqCfgText, QuoteConfigValue) {
 }
 
 }  // namespace
+
+TEST(ConnectionClamps, Table) {
+  struct Row {
+    int32_t (*fn)(int32_t);
+    int32_t in, out;
+  } rows[] = {
+      {NormalizeServerReconnectCount, INT32_MIN, 2}, {NormalizeServerReconnectCount, 1, 2},
+      {NormalizeServerReconnectCount, 2, 2},         {NormalizeServerReconnectCount, 7, 7},
+      {NormalizeServerReconnectCount, 10, 10},       {NormalizeServerReconnectCount, 11, 10},
+      {NormalizeDynPassLatency, -1, 0},              {NormalizeDynPassLatency, 0, 0},
+      {NormalizeDynPassLatency, 60000, 60000},       {NormalizeDynPassLatency, 60001, 60000},
+      {NormalizeDynPassLatency, INT32_MAX, 60000},   {NormalizeCourtesyDelay, INT32_MIN, 0},
+      {NormalizeCourtesyDelay, -1, 0},               {NormalizeCourtesyDelay, 1, 1},
+      {NormalizeCourtesyDelay, 2000, 2000},          {NormalizeCourtesyDelay, 2001, 2000},
+      {NormalizeServerConnectTimeout, -1, 10},       {NormalizeServerConnectTimeout, 0, 10},
+      {NormalizeServerConnectTimeout, 1, 1},         {NormalizeServerConnectTimeout, 30, 30},
+      {NormalizeServerConnectTimeout, 31, 30},       {NormalizeProxyConnectTimeout, INT32_MIN, 5},
+      {NormalizeProxyConnectTimeout, 0, 5},          {NormalizeProxyConnectTimeout, 1, 1},
+      {NormalizeProxyConnectTimeout, 20, 20},        {NormalizeProxyConnectTimeout, 21, 20},
+  };
+  for (const Row& r : rows) EXPECT_EQ(r.fn(r.in), r.out) << r.in;
+}

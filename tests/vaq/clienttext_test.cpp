@@ -688,3 +688,19 @@ TEST(ClientTextIdList, ReadErrorClearsTheListAndIsRaised) {
   EXPECT_THROW(LoadSortedIdList(Utf8ToU(dir.Path()), buffer, list), EKwaBase);
   EXPECT_EQ(list.Count(), 0);
 }
+
+TEST(FilterControlChars, ByCharsetForm) {
+  const UStr text = UStr(u"a\tb\rc\nd\x1F" u"e\x7F" u"\u0416\u20AC\U0001F600") + UChar(0) + u"f";
+  TAnsiUnicodeConverter utf8;
+  utf8.SetCharsetName(u"UTF-8");
+  EXPECT_EQ(FilterControlChars(text, utf8), u"a\tbcde\x7F\u0416\u20AC\U0001F600f");
+  TAnsiUnicodeConverter cp1251;
+  cp1251.SetCharsetName(u"CP1251");
+  // The emoji has no CP1251 form ("?"), so it is kept like any other printable character.
+  EXPECT_EQ(FilterControlChars(text, cp1251), u"a\tbcde\x7F\u0416\u20AC\U0001F600f");
+  // In raw mode a character's form is its low byte: U+010A and U+0109 count as LF and TAB.
+  TAnsiUnicodeConverter bin;
+  bin.SetCharsetName(u"BIN");
+  EXPECT_EQ(FilterControlChars(u"x\u010Ay\u0109z", bin), u"xy\u0109z");
+  EXPECT_EQ(FilterControlChars(u"", utf8), u"");
+}

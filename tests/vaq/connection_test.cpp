@@ -10,6 +10,7 @@
 
 #include "base/charset.hpp"
 #include "vaq/connection.hpp"
+#include "vaq/errors.hpp"
 
 namespace {
 

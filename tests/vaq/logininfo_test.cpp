@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/charset.hpp"
+#include "vaq/errors.hpp"
 #include "vaq/logininfo.hpp"
 #include "vaq/scan.hpp"
 #include "vaq/tagcodec.hpp"

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "vaq/message.hpp"
-#include "vaq/tagcodec.hpp"
 
 TEST(VaqMessage, OriginalRawKeepsAtMost200Bytes) {
   TVaqMessage m(fms_In);

@@ -21,6 +21,7 @@
 #include "base/sockstart.hpp"
 #include "base/tick.hpp"
 #include "support/sockets.hpp"
+#include "vaq/errors.hpp"
 #include "vaq/servers.hpp"
 #include "vaq/sockconn.hpp"
 

@@ -1,53 +1,18 @@
 #include <gtest/gtest.h>
 
-#include "vaq/tagcodec.hpp"
-
-TEST(ParseCharEscape, Table) {
-  struct Row {
-    const char16_t* text;
-    UChar expected;
-  } rows[] = {
-      {u"", u';'},          {u"\\t", u'\t'},        {u"\\T", u';'},   {u"\\UX41", u'A'},
-      {u"\\ux41", u'A'},    {u"\\X2c", u','},       {u"\\x7C", u'|'}, {u"\\\\", u'\\'},
-      {u"\\9", u'\t'},      {u"\\59", u';'},        {u"abc", u'a'},   {u"\\X110000", u';'},
-      {u"\\-1", u';'},      {u"\\65536", u';'},     {u"\\", u';'},    {u"\\xZZ", u';'},
-      {u"\\65535", UChar(0xFFFF)},
-  };
-  for (const auto& r : rows)
-    EXPECT_EQ(ParseCharEscape(r.text, u';'), r.expected) << UToUtf8(r.text);
-}
-
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <memory>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "base/charset.hpp"
-#include "base/ini.hpp"
-#include "base/listener.hpp"
+#include "exact_buffer.hpp"
+#include "vaq/tagcodec.hpp"
 
 namespace {
 
-// The input copied into a heap block of exactly its size, so that AddressSanitizer reports any
-// read past its end.
-class ExactBuffer {
- public:
-  explicit ExactBuffer(std::string_view s) : fSize(s.size()), fData(new char[s.size()]) {
-    if (!s.empty()) std::memcpy(fData.get(), s.data(), s.size());
-  }
-  const char* data() const { return fData.get(); }
-  int32_t size() const { return int32_t(fSize); }
-
- private:
-  size_t fSize;
-  std::unique_ptr<char[]> fData;
-};
+using vaqtest::ExactBuffer;
 
 struct Scan {
   int32_t result = 0;
@@ -170,8 +135,6 @@ TEST(TagScanParse, NonPositiveLengthGivesZero) {
   EXPECT_EQ(ctl.tscr_FactElements, 1);
 }
 
-// Every prefix of a real answer line, each in a buffer of exactly its size: prefixes that end at
-// an item boundary (or inside the trailing blanks) scan, all others are malformed.
 TEST(TagScanParse, TruncatedLines) {
   const std::string line =
       "<SV>2.5.1</SV><SEF>2059</SEF><MT>Hello <b>all</b></MT> <AL>1</AL>\t<NT>NET</NT>  ";
@@ -186,8 +149,6 @@ TEST(TagScanParse, TruncatedLines) {
   }
 }
 
-// Hostile input: random lines over the bytes that steer the scanner. The scan must stay inside
-// its buffer (AddressSanitizer) and every stored item must be a well-formed item of the line.
 TEST(TagScanParse, RandomHostileLines) {
   const std::string alphabet = "<>/AB \tx\r\n";
   std::mt19937 rng(12345);
@@ -304,273 +265,4 @@ TEST(AsciiUpperCaseBuf, OnlyLatinLetters) {
   AsciiUpperCaseBuf(nullptr, 5);
   AsciiUpperCaseBuf(s.data(), -1);
   EXPECT_EQ(s, "ABZ{`@AZ09\xe4\xc3\xa4-x");
-}
-
-TEST(ExtProtoFlags, Text) {
-  struct Row {
-    uint32_t flags;
-    const char* text;
-  } rows[] = {
-      {0x1FFF,
-       "DIFF, UTF8, SoundAck, ShortFrames, NoMessagesFromServer, SpeakerInfo, TempMuteBlock, "
-       "NetChangeInfo, MoveClient, CacheList, Extender1"},
-      {0x20, ""},
-      {0, ""},
-      {0x1, "NOLIST"},
-      {0x6, "COUNT, SoundAck"},
-      {0x48, "UTF8, NoMessagesFromServer"},
-      {0xFFFFE000, ""},
-  };
-  for (const Row& r : rows) EXPECT_EQ(UToUtf8(ExtProtoFlagsToText(r.flags)), r.text) << r.flags;
-}
-
-TEST(ExtProtoFlags, Normalize) {
-  struct Row {
-    uint32_t in, out;
-  } rows[] = {
-      {0x8B, 0x8B},   {0x883, 0x1},   {0x7FC, 0x40},  {0xA81, 0x1},   {0xA82, 0x2},
-      {0x1FFF, 0x1FFF}, {0x8, 0x0},   {0x43, 0x41},   {0x0, 0x0},     {0x1A89, 0x1A89},
-      {0xFFFFFFFC, 0x40}, {0xFFFFFFFF, 0xFFFFFFFF}, {0xFFFFFFF7, 0xFFFFF575}, {0xFFFFFFF5, 0xFFFFF575},
-  };
-  for (const Row& r : rows) EXPECT_EQ(NormalizeExtProtoFlags(r.in), r.out) << std::hex << r.in;
-}
-
-TEST(ParseCharEscape, MoreForms) {
-  EXPECT_EQ(ParseCharEscape(u"\\UX41", u';'), u'A');
-  EXPECT_EQ(ParseCharEscape(u"\\x1F", u';'), UChar(31));
-  EXPECT_EQ(ParseCharEscape(u"\\tab", u';'), u'\t');
-  EXPECT_EQ(ParseCharEscape(u"\\\\x", u';'), u'\\');
-  EXPECT_EQ(ParseCharEscape(u"\\0", u';'), UChar(0));
-}
-
-TEST(ClientTypeFromText, Table) {
-  struct Row {
-    const char16_t* text;
-    bool ok;
-    TVaqClientType type;
-  } rows[] = {
-      {u"c", true, clt_CROSSLINK},       {u"CL", true, clt_CROSSLINK},
-      {u"crosslink", true, clt_CROSSLINK}, {u"CROSSLINKS", true, clt_CROSSLINK},
-      {u"p", true, clt_PC},              {u"pc", true, clt_PC},
-      {u"PcOnly", true, clt_PC},         {u"g", true, clt_GATEWAY},
-      {u"gw", true, clt_GATEWAY},        {u"Gateway", true, clt_GATEWAY},
-      {u"", false, clt_PC},              {u" GW", false, clt_PC},
-      {u"X", false, clt_PC},             {u"CX", false, clt_PC},
-      {u"PCX", false, clt_PC},
-  };
-  for (const Row& r : rows) {
-    TVaqClientType t = clt_PC;
-    if (!r.ok) t = TVaqClientType(0x55);  // must stay untouched
-    EXPECT_EQ(ClientTypeFromText(r.text, t), r.ok) << UToUtf8(r.text);
-    EXPECT_EQ(t, r.ok ? r.type : TVaqClientType(0x55)) << UToUtf8(r.text);
-  }
-}
-
-TEST(ClientTypeFromBufA, Table) {
-  struct Row {
-    std::string text;
-    TVaqClientType type;
-  } rows[] = {
-      {"PC Only", clt_PC},       {"Parrot", clt_PC},          {"Crosslink", clt_CROSSLINK},
-      {"crosslink", clt_GATEWAY}, {"PC only", clt_GATEWAY},   {"Parrots", clt_GATEWAY},
-      {"Crosslin", clt_GATEWAY}, {"", clt_GATEWAY},           {"145.500FM", clt_GATEWAY},
-  };
-  for (const Row& r : rows) {
-    ExactBuffer b(r.text);
-    EXPECT_EQ(ClientTypeFromBufA(b.data(), b.size()), r.type) << r.text;
-  }
-}
-
-TEST(ProxyTypeFromText, Table) {
-  struct Row {
-    const char16_t* text;
-    bool ok;
-    TVaqProxyType type;
-  } rows[] = {
-      {u" socks5 ", true, VAQ_PROXY_TYPE_SOCKS5}, {u"SOCKS", false, VAQ_PROXY_TYPE_NONE},
-      {u"h", true, VAQ_PROXY_TYPE_HTTP},          {u"S", false, VAQ_PROXY_TYPE_NONE},
-      {u"SY", true, VAQ_PROXY_TYPE_SYSTEM},       {u"system", true, VAQ_PROXY_TYPE_SYSTEM},
-      {u"s4", true, VAQ_PROXY_TYPE_SOCKS4},       {u"\tS5\t", true, VAQ_PROXY_TYPE_SOCKS5},
-      {u"Socks4", true, VAQ_PROXY_TYPE_SOCKS4},   {u"SOCKS4A", true, VAQ_PROXY_TYPE_SOCKS4},
-      {u"HTTPS", true, VAQ_PROXY_TYPE_HTTP},      {u"n", true, VAQ_PROXY_TYPE_NONE},
-      {u"None", true, VAQ_PROXY_TYPE_NONE},       {u"", false, VAQ_PROXY_TYPE_NONE},
-      {u"   ", false, VAQ_PROXY_TYPE_NONE},       {u"X", false, VAQ_PROXY_TYPE_NONE},
-      {u"S6", false, VAQ_PROXY_TYPE_NONE},        {u"SOCKS6", false, VAQ_PROXY_TYPE_NONE},
-  };
-  for (const Row& r : rows) {
-    TVaqProxyType t = TVaqProxyType(0x55);
-    EXPECT_EQ(ProxyTypeFromText(r.text, t), r.ok) << UToUtf8(r.text);
-    EXPECT_EQ(t, r.ok ? r.type : TVaqProxyType(0x55)) << UToUtf8(r.text);
-  }
-}
-
-TEST(ListenerIPVersionFromText, Table) {
-  struct Row {
-    const char16_t* text;
-    bool ok;
-    TSockListenerIPVersions versions;
-  } rows[] = {
-      {u"46", true, ipver_46}, {u"64", true, ipver_46}, {u" 4 ", true, ipver_4},
-      {u"6", true, ipver_6},   {u"\t64\t", true, ipver_46}, {u"", false, ipver_46},
-      {u"466", false, ipver_46}, {u"IPv4", false, ipver_46}, {u"+4", false, ipver_46},
-      {u"04", false, ipver_46},
-  };
-  for (const Row& r : rows) {
-    TSockListenerIPVersions v = TSockListenerIPVersions(77);
-    EXPECT_EQ(ListenerIPVersionFromText(r.text, v), r.ok) << UToUtf8(r.text);
-    EXPECT_EQ(v, r.ok ? r.versions : TSockListenerIPVersions(77)) << UToUtf8(r.text);
-  }
-}
-
-TEST(Ports, Parsers) {
-  struct Row {
-    const char* text;
-    int32_t port;  // 0: fails
-  } rows[] = {
-      {" 80 ", 80}, {"+80", 80},  {"0", 0},        {"65536", 0}, {"65535", 65535},
-      {"1", 1},     {"80x", 0},   {"", 0},         {"-1", 0},    {"\t443\t", 443},
-      {"8 0", 0},   {"0x50", 0},  {"99999999999", 0},
-  };
-  for (const Row& r : rows) {
-    int32_t p = -7, pa = -7;
-    EXPECT_EQ(ParsePort(Utf8ToU(r.text), p), r.port != 0) << r.text;
-    EXPECT_EQ(ParsePortA(r.text, pa), r.port != 0) << r.text;
-    EXPECT_EQ(p, r.port ? r.port : -7) << r.text;
-    EXPECT_EQ(pa, r.port ? r.port : -7) << r.text;
-  }
-  struct BufRow {
-    std::string text;
-    int32_t port;
-  } bufRows[] = {{"80", 80}, {" 80", 80}, {"80 ", 0}, {"80\t", 0}, {"", 0},
-                 {"65535", 65535}, {"65536", 0}, {std::string("80\0", 3), 0}};
-  for (const BufRow& r : bufRows) {
-    ExactBuffer b(r.text);
-    int32_t p = -7;
-    EXPECT_EQ(ParsePortBufA(b.data(), b.size(), p), r.port != 0) << r.text;
-    EXPECT_EQ(p, r.port ? r.port : -7) << r.text;
-  }
-  for (int32_t v : {1, 80, 65535}) EXPECT_TRUE(IsValidPort(v));
-  for (int32_t v : {INT32_MIN, -1, 0, 65536, INT32_MAX}) EXPECT_FALSE(IsValidPort(v));
-}
-
-TEST(Ports, ReadIniPort) {
-  char dirTemplate[] = "/tmp/tagcodec-ini-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::string path = std::string(dirTemplate) + "/vaq.ini";
-  {
-    std::ofstream out(path, std::ios::binary);
-    out << "[Net]\nGood=8080\nBlank=  443  \nBad=abc\nZero=0\nEmpty=\nHigh=70000\n";
-  }
-  {
-    TIniFileUTF8 ini(Utf8ToU(path), true);
-    EXPECT_EQ(ReadIniPort(ini, u"Net", u"Good", 5000), 8080);
-    EXPECT_EQ(ReadIniPort(ini, u"Net", u"Blank", 5000), 443);
-    EXPECT_EQ(ReadIniPort(ini, u"Net", u"Bad", 5000), 5000);
-    EXPECT_EQ(ReadIniPort(ini, u"Net", u"Zero", 5000), 5000);
-    EXPECT_EQ(ReadIniPort(ini, u"Net", u"Empty", 5000), 5000);
-    EXPECT_EQ(ReadIniPort(ini, u"Net", u"High", 5000), 5000);
-    EXPECT_EQ(ReadIniPort(ini, u"Net", u"Missing", 5000), 5000);
-    EXPECT_EQ(ReadIniPort(ini, u"Other", u"Good", 10022), 10022);
-  }
-  std::remove(path.c_str());
-  rmdir(dirTemplate);
-}
-
-TEST(ResolveRelativePath, Unix) {
-  struct Row {
-    const char16_t* path;
-    const char16_t* base;
-    const char16_t* expected;
-  } rows[] = {
-      {u"/etc/vaq/x.ini", u"/opt/vaq", u"/etc/vaq/x.ini"},
-      {u"sounds/a.wav", u"/opt/vaq", u"/opt/vaq/sounds/a.wav"},
-      {u"sounds/a.wav", u"/opt/vaq/", u"/opt/vaq/sounds/a.wav"},
-      {u"../x", u"/opt/vaq/", u"/opt/x"},
-      {u"./a", u"/opt/vaq", u"/opt/vaq/a"},
-      {u"C:x", u"/opt/vaq", u"/opt/vaq/C:x"},  // drive letters mean nothing on unix
-  };
-  for (const Row& r : rows)
-    EXPECT_EQ(UToUtf8(ResolveRelativePath(r.path, r.base)), UToUtf8(r.expected))
-        << UToUtf8(r.path);
-}
-
-TEST(ConnectionClamps, Table) {
-  struct Row {
-    int32_t (*fn)(int32_t);
-    int32_t in, out;
-  } rows[] = {
-      {NormalizeServerReconnectCount, INT32_MIN, 2}, {NormalizeServerReconnectCount, 1, 2},
-      {NormalizeServerReconnectCount, 2, 2},         {NormalizeServerReconnectCount, 7, 7},
-      {NormalizeServerReconnectCount, 10, 10},       {NormalizeServerReconnectCount, 11, 10},
-      {NormalizeDynPassLatency, -1, 0},              {NormalizeDynPassLatency, 0, 0},
-      {NormalizeDynPassLatency, 60000, 60000},       {NormalizeDynPassLatency, 60001, 60000},
-      {NormalizeDynPassLatency, INT32_MAX, 60000},   {NormalizeCourtesyDelay, INT32_MIN, 0},
-      {NormalizeCourtesyDelay, -1, 0},               {NormalizeCourtesyDelay, 1, 1},
-      {NormalizeCourtesyDelay, 2000, 2000},          {NormalizeCourtesyDelay, 2001, 2000},
-      {NormalizeServerConnectTimeout, -1, 10},       {NormalizeServerConnectTimeout, 0, 10},
-      {NormalizeServerConnectTimeout, 1, 1},         {NormalizeServerConnectTimeout, 30, 30},
-      {NormalizeServerConnectTimeout, 31, 30},       {NormalizeProxyConnectTimeout, INT32_MIN, 5},
-      {NormalizeProxyConnectTimeout, 0, 5},          {NormalizeProxyConnectTimeout, 1, 1},
-      {NormalizeProxyConnectTimeout, 20, 20},        {NormalizeProxyConnectTimeout, 21, 20},
-  };
-  for (const Row& r : rows) EXPECT_EQ(r.fn(r.in), r.out) << r.in;
-}
-
-TEST(FilterControlChars, ByCharsetForm) {
-  const UStr text = UStr(u"a\tb\rc\nd\x1F" u"e\x7F" u"\u0416\u20AC\U0001F600") + UChar(0) + u"f";
-  TAnsiUnicodeConverter utf8;
-  utf8.SetCharsetName(u"UTF-8");
-  EXPECT_EQ(FilterControlChars(text, utf8), u"a\tbcde\x7F\u0416\u20AC\U0001F600f");
-  TAnsiUnicodeConverter cp1251;
-  cp1251.SetCharsetName(u"CP1251");
-  // The emoji has no CP1251 form ("?"), so it is kept like any other printable character.
-  EXPECT_EQ(FilterControlChars(text, cp1251), u"a\tbcde\x7F\u0416\u20AC\U0001F600f");
-  // In raw mode a character's form is its low byte: U+010A and U+0109 count as LF and TAB.
-  TAnsiUnicodeConverter bin;
-  bin.SetCharsetName(u"BIN");
-  EXPECT_EQ(FilterControlChars(u"x\u010Ay\u0109z", bin), u"xy\u0109z");
-  EXPECT_EQ(FilterControlChars(u"", utf8), u"");
-}
-
-TEST(VaqClientRecClear, ResetsAllButCacheCounter) {
-  TVaqClientRec rec;
-  rec.cr_ClientIdU = u"id";
-  rec.cr_CallsignOpname = u"N0CALL, Op";
-  rec.cr_Country = u"X";
-  rec.cr_CityCityPart = u"C";
-  rec.cr_BandChannel = u"145.500FM";
-  rec.cr_Description = u"d";
-  rec.cr_CacheCounter = 42;
-  rec.cr_Status = vs_Absent;
-  rec.cr_Muted = true;
-  rec.cr_ListenOnly = true;
-  rec.cr_ClientType = clt_GATEWAY;
-  rec.cr_Unicode = true;
-  VaqClientRecClear(rec);
-  EXPECT_TRUE(rec.cr_ClientIdU.empty() && rec.cr_CallsignOpname.empty() && rec.cr_Country.empty() &&
-              rec.cr_CityCityPart.empty() && rec.cr_BandChannel.empty() &&
-              rec.cr_Description.empty());
-  EXPECT_EQ(rec.cr_CacheCounter, 42u);
-  EXPECT_EQ(rec.cr_Status, vs_Available);
-  EXPECT_FALSE(rec.cr_Muted);
-  EXPECT_FALSE(rec.cr_ListenOnly);
-  EXPECT_EQ(rec.cr_ClientType, clt_PC);
-  EXPECT_FALSE(rec.cr_Unicode);
-}
-
-TEST(StatusTexts, Table) {
-  EXPECT_EQ(TextBackupServerMode(true), u"Backup server mode: ON");
-  EXPECT_EQ(TextBackupServerMode(false), u"Backup server mode: OFF");
-  EXPECT_EQ(TextConnectingToVaqServerAt(u"127.0.0.1", 5000),
-            u"Connecting to Vaq Server: 127.0.0.1:5000 ...");
-  EXPECT_EQ(TextConnectingToVaqServerAt(u"::1", 5000), u"Connecting to Vaq Server: [::1]:5000 ...");
-  EXPECT_EQ(TextConnectingToProxyServerAt(VAQ_PROXY_TYPE_HTTP, u"127.0.0.1", 8888),
-            u"Connecting to proxy-server: HTTP:127.0.0.1:8888 ...");
-  EXPECT_EQ(TextConnectingToProxyServerAt(VAQ_PROXY_TYPE_SOCKS5, u"::1", 1080),
-            u"Connecting to proxy-server: SOCKS5:[::1]:1080 ...");
-  EXPECT_EQ(TextDynamicPasswordIsRequested(false, u"x"), u"Dynamic password is requested");
-  EXPECT_EQ(TextDynamicPasswordIsRequested(true, u"by e-mail"),
-            u"Dynamic password is requested: by e-mail");
-  EXPECT_EQ(TextStaticPasswordIsRequested(false, u"x"), u"Static password is requested");
-  EXPECT_EQ(TextStaticPasswordIsRequested(true, u"d"), u"Static password is requested: d");
 }

@@ -1,38 +1,8 @@
-#include "vaq/types.hpp"
+#include "vaq/texts.hpp"
 
-#include <utility>
+#include <cstddef>
 
-namespace {
-
-// Bytes as received become the characters of the same codes.
-UStr WidenBytes(std::string_view bytes) {
-  UStr out;
-  out.reserve(bytes.size());
-  for (char c : bytes) out.push_back(static_cast<UChar>(static_cast<unsigned char>(c)));
-  return out;
-}
-
-UStr Concat(std::initializer_list<UView> parts) {
-  size_t n = 0;
-  for (UView p : parts) n += p.size();
-  UStr out;
-  out.reserve(n);
-  for (UView p : parts) out.append(p);
-  return out;
-}
-
-void AppendDecimal(UStr& out, bool negative, uint64_t magnitude) {
-  UChar digits[20];
-  size_t n = 0;
-  do {
-    digits[n++] = static_cast<UChar>(u'0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (negative) out.push_back(u'-');
-  while (n > 0) out.push_back(digits[--n]);
-}
-
-}  // namespace
+#include "base/iptext.hpp"
 
 // ---------------------------------------------------------------------------------------------
 // Fixed texts
@@ -125,101 +95,31 @@ UStr TextNewStaticPasswordSentToEmail(UView email) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Halt exception
+// Status texts for the log
 
-EVaqHaltException::EVaqHaltException(int32_t haltCode, UStr message)
-    : EKwaBase(std::move(message)), HaltCode(haltCode) {}
+UStr TextBackupServerMode(bool on) { return UStr(u"Backup server mode: ") + (on ? u"ON" : u"OFF"); }
 
-EVaqHaltException EVaqHaltException::CreateFmt(int32_t haltCode, UView format,
-                                               std::initializer_list<TFmtArg> args) {
-  auto bad = [&]() -> EConvertError {
-    return EConvertError(Concat({u"Format '", format, u"' invalid or incompatible with argument"}));
-  };
-  UStr out;
-  out.reserve(format.size() + 16);
-  auto next = args.begin();
-  for (size_t i = 0; i < format.size(); ++i) {
-    UChar c = format[i];
-    if (c != u'%') {
-      out.push_back(c);
-      continue;
-    }
-    if (i + 1 >= format.size()) throw bad();
-    UChar spec = format[++i];
-    if (spec == u'%') {
-      out.push_back(u'%');
-      continue;
-    }
-    if ((spec != u's' && spec != u'd') || next == args.end()) throw bad();
-    const TFmtArg& arg = *next++;
-    if (spec == u's') {
-      if (!arg.fIsText) throw bad();
-      out.append(arg.fText);
-    } else {
-      if (arg.fIsText) throw bad();
-      AppendDecimal(out, arg.fNegative, arg.fMagnitude);
-    }
-  }
-  return EVaqHaltException(haltCode, std::move(out));
+UStr TextConnectingToVaqServerAt(UView host, int32_t port) {
+  return TextConnectingToVaqServer() + u": " + FormatHostPort(host, port) + u" ...";
 }
 
-// ---------------------------------------------------------------------------------------------
-// Raising routines
-
-void RaiseConnectError(UView text) { throw EVaqErrorConnectError(UStr(text)); }
-
-void RaiseNotConnected() { throw EVaqErrorNotConnected(UStr(u"Not connected to server")); }
-
-void RaiseNoRights() { throw EVaqErrorNoRights(UStr(u"No rights to perform operation")); }
-
-void RaisePeerDisconnected() { throw EVaqErrorPeerDisconnected(TextPeerDisconnected()); }
-
-void RaisePeerDisconnectedText(UView text) { throw EVaqErrorPeerDisconnected(UStr(text)); }
-
-void RaiseReadTimedOut() { throw EVaqErrorReadTimedout(TextReadTimedOut()); }
-
-void RaiseWriteTimedOut() { throw EVaqErrorWriteTimedout(TextWriteTimedOut()); }
-
-void RaiseProtocolAnswerWrong(UView text, UView wrongPassword, UView accessInfo) {
-  throw EVaqErrorProtocolAnswerWrong(UStr(text), UStr(wrongPassword), UStr(accessInfo));
+UStr TextConnectingToProxyServerAt(TVaqProxyType proxyType, UView host, int32_t port) {
+  // A value outside the enumeration (only a bad cast makes one) shows no name.
+  const UView typeName = size_t(proxyType) < VaqProxyTypeNames.size()
+                             ? VaqProxyTypeNames[size_t(proxyType)]
+                             : UView();
+  return TextConnectingToProxyServer() + u": " + UStr(typeName) + u":" +
+         FormatHostPort(host, port) + u" ...";
 }
 
-void RaiseProtocolAnswerBlocked(UView text, UView accessInfo) {
-  throw EVaqErrorProtocolAnswerBlocked(UStr(text), UStr(accessInfo));
+UStr TextDynamicPasswordIsRequested(bool withDetail, UView detail) {
+  UStr text = u"Dynamic password is requested";
+  if (withDetail) text.append(u": ").append(detail);
+  return text;
 }
 
-void RaiseProtocolAnswerDupl(UView text, UView accessInfo) {
-  throw EVaqErrorProtocolAnswerDupl(UStr(text), UStr(accessInfo));
+UStr TextStaticPasswordIsRequested(bool withDetail, UView detail) {
+  UStr text = u"Static password is requested";
+  if (withDetail) text.append(u": ").append(detail);
+  return text;
 }
-
-void RaiseProtocolAnswerError(UView text, UView accessInfo) {
-  throw EVaqErrorProtocolAnswerError(UStr(text), UStr(accessInfo));
-}
-
-void RaiseProxyConnectError(TVaqProxyType proxyType, UView text) {
-  throw EVaqErrorProxyConnectError(proxyType, UStr(text));
-}
-
-void RaiseReadError(UView text) { throw EVaqErrorRead(Concat({u"Read error: ", text})); }
-
-void RaiseWriteError(UView text) { throw EVaqErrorWrite(Concat({u"Write error: ", text})); }
-
-void RaiseInvalidServerVersion(std::string_view version) {
-  UStr v = WidenBytes(version);
-  throw EVaqErrorInvalidServerVersion(Concat({TextInvalidServerVersion(), u": \"", v, u"\""}));
-}
-
-void RaiseInvalidServerResponse(UView detail, std::string_view rawLine) {
-  UStr msg = Concat({TextInvalidServerResponse(), u": ", detail});
-  if (!rawLine.empty()) {
-    UStr raw = WidenBytes(rawLine);
-    msg = Concat({msg, u": \"", raw, u"\""});
-  }
-  throw EVaqErrorInvalidServerResponse(std::move(msg));
-}
-
-void RaiseInvalidDefaultProxy() {
-  throw EVaqErrorInvalidDefaultProxy(TextInvalidDefaultProxy());
-}
-
-void RaiseInvalidProxyType() { throw EVaqErrorInvalidProxyType(TextInvalidProxyType()); }
