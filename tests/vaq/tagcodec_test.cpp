@@ -31,6 +31,7 @@ TEST(ParseCharEscape, Table) {
 #include "base/charset.hpp"
 #include "base/ini.hpp"
 #include "base/listener.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -454,9 +455,8 @@ TEST(Ports, Parsers) {
 }
 
 TEST(Ports, ReadIniPort) {
-  char dirTemplate[] = "/tmp/tagcodec-ini-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::string path = std::string(dirTemplate) + "/vaq.ini";
+  const testsupport::TempDir dir;
+  const std::string path = dir / "vaq.ini";
   {
     std::ofstream out(path, std::ios::binary);
     out << "[Net]\nGood=8080\nBlank=  443  \nBad=abc\nZero=0\nEmpty=\nHigh=70000\n";
@@ -472,8 +472,6 @@ TEST(Ports, ReadIniPort) {
     EXPECT_EQ(ReadIniPort(ini, u"Net", u"Missing", 5000), 5000);
     EXPECT_EQ(ReadIniPort(ini, u"Other", u"Good", 10022), 10022);
   }
-  std::remove(path.c_str());
-  rmdir(dirTemplate);
 }
 
 TEST(ResolveRelativePath, Unix) {

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/program.hpp"
+#include "support/tempdir.hpp"
+#include "support/tools.hpp"
 
 namespace {
 
@@ -33,16 +36,8 @@ mode_t ModeOf(const std::string& path) {
 class ConfigDir {
  public:
   explicit ConfigDir(const std::string& content, mode_t mode = 0600) {
-    std::string tmpl = "/tmp/vaq_params_XXXXXX";
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ + "/vaq.cfg";
     WriteFile(file_, content);
     ::chmod(file_.c_str(), mode);
-  }
-  ~ConfigDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   const std::string& file() const { return file_; }
   const std::string& dir() const { return dir_; }
@@ -55,8 +50,9 @@ class ConfigDir {
   }
 
  private:
-  std::string dir_;
-  std::string file_;
+  testsupport::TempDir temp_;
+  std::string dir_ = temp_.str();
+  std::string file_ = temp_ / "vaq.cfg";
 };
 
 const std::string kConfig =
@@ -213,10 +209,19 @@ TEST(ParamsProgram, ValueThatCouldNotBeReadBackIsRefused) {
 }
 
 TEST(ParamsProgram, ReadOnlyDirectoryFailsWithCode2AndKeepsTheFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
+  // Root may write into any directory: under root the program runs as the unprivileged account,
+  // which owns the directory and the file.
+  const std::optional<testsupport::TUser> user = testsupport::UnprivilegedUser();
+  VAQ_REQUIRE(::geteuid() != 0 || user, "root without the account \"nobody\" to run the program as");
   ConfigDir cfg(kConfig);
+  testsupport::TRunOptions options;
+  if (user) {
+    ASSERT_EQ(::chown(cfg.dir().c_str(), user->uid, user->gid), 0);
+    ASSERT_EQ(::chown(cfg.file().c_str(), user->uid, user->gid), 0);
+    options.user = &*user;
+  }
   ASSERT_EQ(::chmod(cfg.dir().c_str(), 0500), 0);
-  const ProgramRun run = RunVaq({"setparameter", "Auth", "Password", "x", cfg.file()});
+  const ProgramRun run = RunVaq({"setparameter", "Auth", "Password", "x", cfg.file()}, options);
   ::chmod(cfg.dir().c_str(), 0700);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;
