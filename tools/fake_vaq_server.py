@@ -730,7 +730,8 @@ class FakeVaqServer:
             conn.close()
         if self.own_listener:
             try:
-                self.listener.shutdown(socket.SHUT_RDWR)   # stops listening even while accept() waits
+                # stops listening even while accept() waits
+                self.listener.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
             self.listener.close()

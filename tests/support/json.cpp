@@ -156,7 +156,8 @@ class TParser {
           unsigned cp = Hex4();
           if (cp >= 0xD800 && cp < 0xDC00 && Word("\\u")) {
             const unsigned low = Hex4();
-            if (low >= 0xDC00 && low < 0xE000) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+            if (low >= 0xDC00 && low < 0xE000)
+              cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           }
           AppendUtf8(out, cp);
           break;

@@ -46,7 +46,9 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& change
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
   for (const std::string& change : changes) {
     const std::string name = change.substr(0, change.find('='));
-    std::erase_if(env, [&](const std::string& e) { return e.compare(0, name.size() + 1, name + "=") == 0; });
+    std::erase_if(env, [&](const std::string& e) {
+      return e.compare(0, name.size() + 1, name + "=") == 0;
+    });
     if (change.find('=') != std::string::npos) env.push_back(change);
   }
   return env;
@@ -214,11 +216,13 @@ std::optional<std::string> RunAs(const TUser& user, const std::function<std::str
 
 std::string ReachableCopy(const std::string& program, const TUser& user) {
   static TempDir dir;
-  const std::string copy = dir / (std::to_string(user.uid) + "-" + program.substr(program.rfind('/') + 1));
+  const std::string copy =
+      dir / (std::to_string(user.uid) + "-" + program.substr(program.rfind('/') + 1));
   if (::access(copy.c_str(), X_OK) != 0) {
     ::chmod(dir.str().c_str(), 0755);
     std::error_code ec;
-    std::filesystem::copy_file(program, copy, std::filesystem::copy_options::overwrite_existing, ec);
+    std::filesystem::copy_file(program, copy,
+                               std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) ADD_FAILURE() << "cannot copy " << program << ": " << ec.message();
     ::chmod(copy.c_str(), 0755);
   }

@@ -212,7 +212,8 @@ TEST(ParamsProgram, ReadOnlyDirectoryFailsWithCode2AndKeepsTheFile) {
   // Root may write into any directory: under root the program runs as the unprivileged account,
   // which owns the directory and the file.
   const std::optional<testsupport::TUser> user = testsupport::UnprivilegedUser();
-  VAQ_REQUIRE(::geteuid() != 0 || user, "root without the account \"nobody\" to run the program as");
+  VAQ_REQUIRE(::geteuid() != 0 || user,
+              "root without the account \"nobody\" to run the program as");
   ConfigDir cfg(kConfig);
   testsupport::TRunOptions options;
   if (user) {
