@@ -579,6 +579,10 @@ size_t ThreadCount() {
 }
 
 TEST(Listener, DestroyingAFreshListenerEndsItsThread) {
+  {
+    // A sanitizer's runtime may start a thread of its own along with the first one of ours.
+    TSockListenerThread first(0);
+  }
   const size_t before = ThreadCount();
   for (int i = 0; i < 20; ++i) {
     const auto start = std::chrono::steady_clock::now();
