@@ -58,9 +58,18 @@ Command line (for a C++ test that starts the server as a process):
 
     python3 tools/fake_vaq_server.py --script steps.json [--record out.json] [--port-file FILE]
 
+    python3 tools/fake_vaq_server.py --sessions [--record out.json] [--port-file FILE]
+
 The first line on stdout is "PORT <n>" (also written to --port-file when given), so a test can
-popen() the process, read that line, start the client and then wait for the exit code:
+start the process, read that line, start the client and then wait for the exit code:
 0 all steps passed, 1 a step failed (see "failures" in the record), 2 bad usage or script.
+
+With --sessions one process serves a whole table of cases: each line on standard input is a
+script (as below, on one line); it is run on a fresh server state on the same port (connections
+are numbered from 1 again), and when it has ended the process prints one line
+"RECORD <record as JSON>" (the record below) before it reads the next script. A line that is no
+script gives a record with a failure of step -1. At the end of standard input the process ends:
+exit code 0 when every session passed, else 1; --record then holds the list of all records.
 The script is a JSON list of steps, or {"steps": [...], "idle_ms": n, "max_ms": n}. A step is an
 object with "op" naming a server method and its keyword arguments, e.g.
 
@@ -625,8 +634,20 @@ class Connection:
 # The server
 
 
+def make_listener():
+    """A listening socket on 127.0.0.1 on a free port."""
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(8)
+    listener.settimeout(0.1)
+    return listener
+
+
 class FakeVaqServer:
-    def __init__(self, idle_ms=15000, max_ms=120000):
+    def __init__(self, idle_ms=15000, max_ms=120000, listener=None):
+        """listener: a socket from make_listener() that outlives this server (one session of
+        several on the same port); by default the server makes and closes its own."""
         self.idle_ms, self.max_ms = idle_ms, max_ms
         self.started = time.monotonic()
         self.last_activity = self.started
@@ -636,14 +657,12 @@ class FakeVaqServer:
         self.pending = queue.Queue()
         self.connections = []
         self.conn = None
-        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(8)
-        self.listener.settimeout(0.1)
+        self.own_listener = listener is None
+        self.listener = make_listener() if listener is None else listener
         self.port = self.listener.getsockname()[1]
-        for target in (self._accept_loop, self._watchdog):
-            threading.Thread(target=target, daemon=True).start()
+        self.accept_thread = threading.Thread(target=self._accept_loop, daemon=True)
+        self.accept_thread.start()
+        threading.Thread(target=self._watchdog, daemon=True).start()
 
     def __enter__(self):
         return self
@@ -709,11 +728,17 @@ class FakeVaqServer:
             connections = list(self.connections)
         for conn in connections:
             conn.close()
-        try:
-            self.listener.shutdown(socket.SHUT_RDWR)   # stops listening even while accept() waits
-        except OSError:
-            pass
-        self.listener.close()
+        if self.own_listener:
+            try:
+                # stops listening even while accept() waits
+                self.listener.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            self.listener.close()
+        elif threading.current_thread() is not self.accept_thread:
+            # The shared listener stays open for the next session: this session's accept loop
+            # must be gone before that one's takes connections.
+            self.accept_thread.join()
 
     def _deadline(self, timeout_ms):
         deadline = time.monotonic() + timeout_ms / 1000.0
@@ -883,35 +908,102 @@ class FakeVaqServer:
         return True
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description="Fake Vaq server driven by a JSON script.")
-    parser.add_argument("--script", required=True, help="JSON file of steps")
-    parser.add_argument("--record", help="write the JSON record of the session here on exit")
-    parser.add_argument("--port-file", help="write the listening port here")
-    args = parser.parse_args(argv)
-    try:
-        with open(args.script, encoding="utf-8") as f:
-            script = json.load(f)
-    except (OSError, ValueError) as exc:
-        print("bad script: %s" % exc, file=sys.stderr)
-        return 2
+def normalize_script(script):
+    """A script as read from JSON -> {"steps": [...], "idle_ms": n, "max_ms": n}."""
     if isinstance(script, list):
         script = {"steps": script}
-    srv = FakeVaqServer(idle_ms=script.get("idle_ms", 15000), max_ms=script.get("max_ms", 120000))
-    if args.port_file:
-        with open(args.port_file + ".tmp", "w") as f:
-            f.write("%d\n" % srv.port)
-        os.replace(args.port_file + ".tmp", args.port_file)
-    print("PORT %d" % srv.port, flush=True)
+    if not isinstance(script, dict) or not isinstance(script.get("steps", []), list):
+        raise ValueError("a script is a list of steps or an object with \"steps\"")
+    return script
+
+
+def run_session(script, listener=None):
+    """Runs one script on a server of its own (on the shared listener when given) -> record."""
+    srv = FakeVaqServer(idle_ms=script.get("idle_ms", 15000), max_ms=script.get("max_ms", 120000),
+                        listener=listener)
     try:
-        ok = srv.run_script(script.get("steps", []))
+        srv.run_script(script.get("steps", []))
     finally:
         srv.stop()
+    return srv.record()
+
+
+def write_port(port, port_file):
+    if port_file:
+        with open(port_file + ".tmp", "w") as f:
+            f.write("%d\n" % port)
+        os.replace(port_file + ".tmp", port_file)
+    print("PORT %d" % port, flush=True)
+
+
+def print_failures(record, prefix=""):
+    for failure in record["failures"]:
+        print("%sFAIL step %d (%s): %s" % (prefix, failure["step"], failure["op"],
+                                          failure["message"]), file=sys.stderr)
+
+
+def serve_sessions(port_file):
+    """Sessions mode: one script per line of standard input, each served on the same port in
+    turn; after each, one line "RECORD <json>" on standard output. Ends at the end of input."""
+    listener = make_listener()
+    write_port(listener.getsockname()[1], port_file)
+    records = []
+    try:
+        while True:
+            line = sys.stdin.readline()
+            if not line:
+                break
+            if not line.strip():
+                continue
+            try:
+                script = normalize_script(json.loads(line))
+            except ValueError as exc:
+                record = {"ok": False, "port": listener.getsockname()[1], "events": [],
+                          "failures": [{"step": -1, "op": None, "message": "bad script: %s" % exc,
+                                        "t_ms": 0}]}
+            else:
+                record = run_session(script, listener)
+            records.append(record)
+            print_failures(record, "session %d: " % len(records))
+            print("RECORD " + json.dumps(record, separators=(",", ":")), flush=True)
+    finally:
+        listener.close()
+    return records
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description="Fake Vaq server driven by a JSON script.")
+    source = parser.add_mutually_exclusive_group(required=True)
+    source.add_argument("--script", help="JSON file of steps")
+    source.add_argument("--sessions", action="store_true",
+                        help="read one script per line from standard input, serve them in turn "
+                             "and print a RECORD line after each")
+    parser.add_argument("--record", help="write the JSON record here on exit (in sessions mode "
+                                         "the list of the sessions' records)")
+    parser.add_argument("--port-file", help="write the listening port here")
+    args = parser.parse_args(argv)
+    if args.sessions:
+        records = serve_sessions(args.port_file)
+        result = records
+        ok = all(r["ok"] for r in records)
+    else:
+        try:
+            with open(args.script, encoding="utf-8") as f:
+                script = normalize_script(json.load(f))
+        except (OSError, ValueError) as exc:
+            print("bad script: %s" % exc, file=sys.stderr)
+            return 2
+        listener = make_listener()
+        write_port(listener.getsockname()[1], args.port_file)
+        try:
+            result = run_session(script, listener)
+        finally:
+            listener.close()
+        print_failures(result)
+        ok = result["ok"]
     if args.record:
         with open(args.record, "w", encoding="utf-8") as f:
-            json.dump(srv.record(), f, indent=1)
-    for failure in srv.failures:
-        print("FAIL step %(step)d (%(op)s): %(message)s" % failure, file=sys.stderr)
+            json.dump(result, f, indent=1)
     return 0 if ok else 1
 
 

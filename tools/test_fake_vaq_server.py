@@ -471,5 +471,101 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(self.finish(proc, record_path)[0], 1)
 
 
+class SessionsTest(unittest.TestCase):
+    """--sessions: one process, one port, a script per input line and a record per session."""
+
+    def start(self):
+        tmp = tempfile.mkdtemp()
+        self.record_path = os.path.join(tmp, "all.json")
+        proc = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_vaq_server.py"),
+                                 "--sessions", "--record", self.record_path],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        self.addCleanup(proc.stderr.close)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.kill)
+        first = proc.stdout.readline().decode()
+        self.assertRegex(first, r"^PORT \d+\n$")
+        return proc, int(first.split()[1])
+
+    @staticmethod
+    def session(proc, script):
+        proc.stdin.write(json.dumps(script).encode() + b"\n")
+        proc.stdin.flush()
+
+    def record(self, proc):
+        line = proc.stdout.readline().decode()
+        self.assertTrue(line.startswith("RECORD "), line)
+        self.assertTrue(line.endswith("\n"))
+        return json.loads(line[len("RECORD "):])
+
+    def test_scripts_in_turn_on_one_port(self):
+        proc, port = self.start()
+        login = [{"op": "accept"}, {"op": "expect_login", "line": LOGIN[:-2].decode()}]
+        # 1: a login that passes; the client connects before the script is even sent.
+        early = RawClient(port)
+        self.session(proc, {"idle_ms": 5000, "steps": login + [
+            {"op": "send", "parts": [{"op": "answer"}]}, {"op": "expect", "match": "RX0"},
+            {"op": "expect_close"}]})
+        early.send(LOGIN)
+        self.assertEqual(early.recv_exact(len(DEFAULT_ANSWER)), DEFAULT_ANSWER)
+        early.send(b"RX0\r\n")
+        early.close()
+        first = self.record(proc)
+        self.assertEqual((first["ok"], first["failures"], first["port"]), (True, [], port))
+        self.assertEqual([(e["conn"], e["kind"]) for e in first["events"] if e["dir"] == "C"],
+                         [(1, "login"), (1, "line"), (1, "close")])
+        # 2: a client that connects between two sessions waits for the next one; a step fails.
+        late = RawClient(port)
+        time.sleep(0.3)
+        self.session(proc, login + [{"op": "expect", "match": "RX0", "timeout_ms": 2000}])
+        late.send(LOGIN + b"TX0\r\n")
+        second = self.record(proc)
+        late.close()
+        self.assertFalse(second["ok"])
+        self.assertEqual([(f["step"], f["op"]) for f in second["failures"]], [(2, "expect")])
+        self.assertEqual([(e["conn"], e["kind"]) for e in second["events"] if e["dir"] == "C"],
+                         [(1, "login"), (1, "line")])
+        # 3: a line that is no script.
+        proc.stdin.write(b"{not json\n")
+        proc.stdin.flush()
+        third = self.record(proc)
+        self.assertEqual([(f["step"], f["op"]) for f in third["failures"]], [(-1, None)])
+        self.assertIn("bad script", third["failures"][0]["message"])
+        # 4: a session that times out by its own limit still reports, and the process goes on.
+        self.session(proc, {"max_ms": 300, "steps": [{"op": "accept", "timeout_ms": 60000}]})
+        start = time.monotonic()
+        fourth = self.record(proc)
+        self.assertLess(time.monotonic() - start, 5)
+        self.assertIn("time limit", [e.get("reason") for e in fourth["events"]])
+        # 5: the port still serves after all that.
+        self.session(proc, login + [{"op": "close"}])
+        client = RawClient(port)
+        client.send(LOGIN)
+        self.assertEqual(client.recv_until_closed(), b"")
+        client.close()
+        self.assertTrue(self.record(proc)["ok"])
+        # The end of input ends the process: exit code 1 (sessions 2 to 4 failed), all records.
+        _, stderr = proc.communicate(timeout=15)   # closes standard input
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn(b"session 2: FAIL step 2 (expect)", stderr)
+        with open(self.record_path) as f:
+            records = json.load(f)
+        self.assertEqual([r["ok"] for r in records], [True, False, False, False, True])
+        self.assertEqual(records[0], first)
+
+    def test_all_sessions_passing_exit_0(self):
+        proc, port = self.start()
+        for _ in range(3):
+            self.session(proc, [{"op": "accept"}, {"op": "expect_login"}, {"op": "close"}])
+            client = RawClient(port)
+            client.send(PROBE)
+            self.assertEqual(client.recv_until_closed(), b"")
+            client.close()
+            self.assertTrue(self.record(proc)["ok"])
+        proc.communicate(timeout=15)
+        self.assertEqual(proc.returncode, 0)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "audio/dtmf.hpp"
+#include "support/program.hpp"
+#include "support/tempdir.hpp"
+#include "support/tools.hpp"
 
 namespace {
 
@@ -729,32 +732,29 @@ TEST(DtmfDecoder, HandlerlessDecoderAndDebugHandlerNeverCalled) {
 // ---------------------------------------------------------------------
 
 TEST(DtmfDecoder, ToneFileMadeBySox) {
-  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("dtmf_sox_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
+  VAQ_REQUIRE_TOOL("sox");
+  const testsupport::TempDir dir;
   const std::string keys = "159#0D*A";
-  std::string inputs;
+  std::vector<std::string> concat = {"sox"};
   for (std::size_t i = 0; i < keys.size(); ++i) {
     const Tone t = KeyTone(keys[i]);
-    const auto part = dir / ("k" + std::to_string(i) + ".wav");
+    const std::string part = dir / ("k" + std::to_string(i) + ".wav");
     // 90 ms of the two tones mixed, at -8 dB, then 70 ms of silence.
-    const std::string cmd = "sox -n -r 8000 -b 16 -e signed -c 1 '" + part.string() +
-                            "' synth 0.09 sine " + std::to_string(static_cast<int>(t.low)) +
-                            " synth 0.09 sine mix " + std::to_string(static_cast<int>(t.high)) +
-                            " gain -8 pad 0 0.07 2>/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    inputs += " '" + part.string() + "'";
+    const ProgramRun r = testsupport::RunProgram(
+        {"sox", "-n", "-r", "8000", "-b", "16", "-e", "signed", "-c", "1", part, "synth", "0.09",
+         "sine", std::to_string(static_cast<int>(t.low)), "synth", "0.09", "sine", "mix",
+         std::to_string(static_cast<int>(t.high)), "gain", "-8", "pad", "0", "0.07"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    concat.push_back(part);
   }
-  const auto raw = dir / "all.raw";
-  const std::string cat =
-      "sox" + inputs + " -t raw -e signed -b 16 -L -c 1 '" + raw.string() + "' 2>/dev/null";
-  ASSERT_EQ(std::system(cat.c_str()), 0) << cat;
+  const std::string raw = dir / "all.raw";
+  concat.insert(concat.end(), {"-t", "raw", "-e", "signed", "-b", "16", "-L", "-c", "1", raw});
+  const ProgramRun cat = testsupport::RunProgram(concat);
+  ASSERT_EQ(cat.code, 0) << cat.err;
 
   std::ifstream in(raw, std::ios::binary);
   std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());
-  std::filesystem::remove_all(dir);
   ASSERT_EQ(bytes.size() % 2, 0u);
   ASSERT_GT(bytes.size(), keys.size() * 2 * 1000);
   Samples s(bytes.size() / 2);

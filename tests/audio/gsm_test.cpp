@@ -1,6 +1,9 @@
 #include "audio/gsm.hpp"
 
 #include "base/crc.hpp"
+#include "support/program.hpp"
+#include "support/tempdir.hpp"
+#include "support/tools.hpp"
 
 #include <dlfcn.h>
 #include <gsm.h>
@@ -113,22 +116,7 @@ TVaqPCMBlock ToneBlock(double freq, double peak, std::size_t first) {
   return b;
 }
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/vaq_gsm_XXXXXX";
-    char* p = mkdtemp(tmpl);
-    if (p != nullptr) path = p;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
-
-bool HaveTool(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testsupport::TempDir;
 
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -386,9 +374,8 @@ TEST(GsmProcessorTest, FailedReopenLeavesAProcessorThatRaises) {
 // The blocks equal those sox writes into a GSM WAV file for the same input, and decode to the
 // samples sox decodes from that file.
 TEST(GsmProcessorTest, MatchesSoxBitForBit) {
-  if (!HaveTool("sox")) GTEST_SKIP() << "sox is not installed";
+  VAQ_REQUIRE_TOOL("sox");
   TempDir dir;
-  ASSERT_FALSE(dir.path.empty());
 
   const std::size_t blocks = 50;
   std::vector<int16_t> in(blocks * 320, 0);  // block 0 stays silent
@@ -409,13 +396,12 @@ TEST(GsmProcessorTest, MatchesSoxBitForBit) {
     raw.push_back(static_cast<uint8_t>(s & 0xFF));
     raw.push_back(static_cast<uint8_t>((static_cast<uint16_t>(s) >> 8) & 0xFF));
   }
-  WriteFileBytes(dir.path / "in.raw", raw);
-  const std::string d = dir.path.string();
-  ASSERT_EQ(std::system(("sox -r 8000 -c 1 -b 16 -e signed-integer -t raw " + d + "/in.raw -e gsm-full-rate " + d +
-                         "/out.wav 2>" + d + "/err1")
-                            .c_str()),
-            0);
-  const std::vector<uint8_t> soxGsm = WavData(ReadFileBytes(dir.path / "out.wav"));
+  WriteFileBytes(dir / "in.raw", raw);
+  const ProgramRun encode = testsupport::RunProgram(
+      {"sox", "-r", "8000", "-c", "1", "-b", "16", "-e", "signed-integer", "-t", "raw",
+       dir / "in.raw", "-e", "gsm-full-rate", dir / "out.wav"});
+  ASSERT_EQ(encode.code, 0) << encode.err;
+  const std::vector<uint8_t> soxGsm = WavData(ReadFileBytes(dir / "out.wav"));
   ASSERT_EQ(soxGsm.size(), blocks * 65);
 
   TGSM49Processor encoder;
@@ -427,10 +413,10 @@ TEST(GsmProcessorTest, MatchesSoxBitForBit) {
     ASSERT_TRUE(std::equal(gsm.begin(), gsm.end(), soxGsm.begin() + k * 65)) << "block " << k;
   }
 
-  ASSERT_EQ(std::system(("sox " + d + "/out.wav -t raw -e signed-integer -b 16 " + d + "/dec.raw 2>" + d + "/err2")
-                            .c_str()),
-            0);
-  const std::vector<uint8_t> soxPcm = ReadFileBytes(dir.path / "dec.raw");
+  const ProgramRun decode = testsupport::RunProgram(
+      {"sox", dir / "out.wav", "-t", "raw", "-e", "signed-integer", "-b", "16", dir / "dec.raw"});
+  ASSERT_EQ(decode.code, 0) << decode.err;
+  const std::vector<uint8_t> soxPcm = ReadFileBytes(dir / "dec.raw");
   ASSERT_EQ(soxPcm.size(), blocks * 640);
   TGSM49Processor decoder;
   for (std::size_t k = 0; k < blocks; ++k) {
@@ -515,17 +501,17 @@ TEST(GsmPassTest, EncodeLayout) {
   EXPECT_TRUE(std::equal(gsm.begin(), gsm.end(), frame.begin() + 8));
 
   // The stored CRC is zlib's CRC-32 of bytes 0..72 continued from the start value.
-  if (!HaveTool("python3")) GTEST_SKIP() << "python3 is not installed";
-  TempDir dir;
-  WriteFileBytes(dir.path / "frame", std::vector<uint8_t>(frame.begin(), frame.begin() + 73));
-  const std::string cmd = "python3 -c \"import zlib,sys; print(zlib.crc32(open(sys.argv[1],'rb').read(), " +
-                          std::to_string(VaqGsmPassCrcStart) + "))\" " + (dir.path / "frame").string();
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
+  VAQ_REQUIRE_TOOL("python3");
+  testsupport::TRunOptions input;
+  input.input.assign(frame.begin(), frame.begin() + 73);
+  const ProgramRun crc = testsupport::RunProgram(
+      {"python3", "-c",
+       "import zlib,sys; print(zlib.crc32(sys.stdin.buffer.read(), " +
+           std::to_string(VaqGsmPassCrcStart) + "))"},
+      input);
+  ASSERT_EQ(crc.code, 0) << crc.err;
   unsigned long long want = 0;
-  const int n = std::fscanf(p, "%llu", &want);
-  pclose(p);
-  ASSERT_EQ(n, 1);
+  ASSERT_EQ(std::sscanf(crc.out.c_str(), "%llu", &want), 1) << crc.out;
   EXPECT_EQ(LE32(frame.data() + 73), static_cast<uint32_t>(want));
 }
 

@@ -15,23 +15,13 @@
 #include "audio/radioifc.hpp"
 #include "base/files.hpp"
 #include "base/serial.hpp"
+#include "support/tempdir.hpp"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRadioTempDir {
-  fs::path path;
-  TRadioTempDir() {
-    char tmpl[] = "/tmp/vaq_radioifc_XXXXXX";
-    if (char* p = mkdtemp(tmpl)) path = p;
-  }
-  ~TRadioTempDir() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
-  }
-  UStr Name(const char* aName) const { return Utf8ToU((path / aName).string()); }
-};
+using testsupport::TempDir;
 
 struct TRadioPty {
   int master = -1;
@@ -172,8 +162,8 @@ TEST(RadioIfcCom, OpenOfMissingPortReportsSerialError) {
 }
 
 TEST(RadioIfcCom, OpenOfNonTerminalFailsAndReleasesThePort) {
-  TRadioTempDir dir;
-  const UStr name = dir.Name("plain");
+  TempDir dir;
+  const UStr name = dir.u("plain");
   { std::ofstream(UToUtf8(name)) << "x"; }
   TVaqRadioIfcCom dev(nullptr, name, name);
   TReports rep;
@@ -376,8 +366,8 @@ TEST(RadioIfcVOX, InputOnly) {
 // FILE
 
 TEST(RadioIfcFILE, NormalOutputCreatesAndDeletes) {
-  TRadioTempDir dir;
-  const UStr name = dir.Name("ptt");
+  TempDir dir;
+  const UStr name = dir.u("ptt");
   const fs::path p = UToUtf8(name);
   TVaqRadioIfcFILE dev(nullptr, name, name);
   TReports rep;
@@ -402,8 +392,8 @@ TEST(RadioIfcFILE, NormalOutputCreatesAndDeletes) {
 }
 
 TEST(RadioIfcFILE, InvertedOutputFollowsTheDevice) {
-  TRadioTempDir dir;
-  const UStr name = dir.Name("ptt_inv");
+  TempDir dir;
+  const UStr name = dir.u("ptt_inv");
   const fs::path p = UToUtf8(name);
   auto dev = std::make_unique<TVaqRadioIfcFILE>(nullptr, name, name);
   TReports rep;
@@ -428,7 +418,7 @@ TEST(RadioIfcFILE, InvertedOutputFollowsTheDevice) {
 }
 
 TEST(RadioIfcFILE, InputReadsExistence) {
-  TRadioTempDir dir;
+  TempDir dir;
   struct Row {
     const char* what;
     TVaqWireInvertedMode inv;
@@ -444,11 +434,11 @@ TEST(RadioIfcFILE, InputReadsExistence) {
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    const UStr name = dir.Name(("cos" + std::to_string(n++)).c_str());
+    const UStr name = dir.u(("cos" + std::to_string(n++)).c_str());
     const fs::path p = UToUtf8(name);
     if (row.kind == 1) std::ofstream(p) << "";
     if (row.kind == 2) fs::create_directory(p);
-    if (row.kind == 3) fs::create_symlink(dir.path / "missing-target", p);
+    if (row.kind == 3) fs::create_symlink(dir / "missing-target", p);
     TVaqRadioIfcFILE dev(nullptr, name, name);
     TVaqIfcWireRegisterError r;
     const int32_t idx = Register(dev, wam_READ, u"", row.inv, r);
@@ -463,10 +453,10 @@ TEST(RadioIfcFILE, InputReadsExistence) {
 }
 
 TEST(RadioIfcFILE, WriteErrorsKeepTheirText) {
-  TRadioTempDir dir;
+  TempDir dir;
   // Creating under a missing directory.
   {
-    const UStr name = dir.Name("no-such-dir/ptt");
+    const UStr name = dir.u("no-such-dir/ptt");
     TVaqRadioIfcFILE dev(nullptr, name, name);
     TVaqIfcWireRegisterError r;
     Register(dev, wam_WRITE, u"", wim_NORMAL, r);
@@ -486,7 +476,7 @@ TEST(RadioIfcFILE, WriteErrorsKeepTheirText) {
   }
   // Deleting a directory of that name fails with the delete error.
   {
-    const UStr name = dir.Name("a-dir");
+    const UStr name = dir.u("a-dir");
     fs::create_directory(UToUtf8(name));
     TVaqRadioIfcFILE dev(nullptr, name, name);
     TVaqIfcWireRegisterError r;
@@ -499,8 +489,8 @@ TEST(RadioIfcFILE, WriteErrorsKeepTheirText) {
 }
 
 TEST(RadioIfcFILE, OpenOfInvertedOutputThatCannotBeCreated) {
-  TRadioTempDir dir;
-  const UStr name = dir.Name("missing/ptt");
+  TempDir dir;
+  const UStr name = dir.u("missing/ptt");
   TVaqRadioIfcFILE dev(nullptr, name, name);
   TReports rep;
   rep.Attach(dev);
@@ -516,10 +506,10 @@ TEST(RadioIfcFILE, OpenOfInvertedOutputThatCannotBeCreated) {
 }
 
 TEST(RadioIfcFILE, ResetPutsTheInputOff) {
-  TRadioTempDir dir;
+  TempDir dir;
   // Normal: the file is deleted; a missing file is no error.
   {
-    const UStr name = dir.Name("cos");
+    const UStr name = dir.u("cos");
     const fs::path p = UToUtf8(name);
     std::ofstream(p) << "";
     TVaqRadioIfcFILE dev(nullptr, name, name);
@@ -535,7 +525,7 @@ TEST(RadioIfcFILE, ResetPutsTheInputOff) {
   }
   // Inverted: the file is created; an existing one is kept with its content.
   {
-    const UStr name = dir.Name("cos_inv");
+    const UStr name = dir.u("cos_inv");
     const fs::path p = UToUtf8(name);
     TVaqRadioIfcFILE dev(nullptr, name, name);
     TVaqIfcWireRegisterError r;
@@ -552,7 +542,7 @@ TEST(RadioIfcFILE, ResetPutsTheInputOff) {
   }
   // A failure is reported with its code and text.
   {
-    const UStr name = dir.Name("missing/cos_inv");
+    const UStr name = dir.u("missing/cos_inv");
     TVaqRadioIfcFILE dev(nullptr, name, name);
     TReports rep;
     rep.Attach(dev);
@@ -568,7 +558,7 @@ TEST(RadioIfcFILE, ResetPutsTheInputOff) {
   }
   // An output is left alone.
   {
-    const UStr name = dir.Name("ptt");
+    const UStr name = dir.u("ptt");
     const fs::path p = UToUtf8(name);
     std::ofstream(p) << "";
     TVaqRadioIfcFILE dev(nullptr, name, name);

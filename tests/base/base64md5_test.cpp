@@ -10,6 +10,9 @@
 #include <random>
 #include <string>
 
+#include "support/program.hpp"
+#include "support/tools.hpp"
+
 namespace {
 
 std::string ToHex(std::string_view bytes) {
@@ -27,18 +30,6 @@ std::string Md5Hex(std::string_view bytes) {
   Md5Init(ctx);
   Md5Update(ctx, bytes);
   return ToHex(DigestToString(Md5Final(ctx)));
-}
-
-// Runs a shell command and returns its standard output.
-std::string RunCommand(const std::string& cmd) {
-  std::string out;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (f == nullptr) return out;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
 }
 
 TEST(Base64Md5Splitting, DelimiterTable) {
@@ -207,26 +198,21 @@ TEST(Base64Md5Md5, EverySplitGivesTheSameDigest) {
 
 // Random data of the lengths around the block and padding boundaries, checked against coreutils.
 TEST(Base64Md5Oracle, MatchesCoreutilsOnRandomData) {
-  if (std::system("command -v md5sum >/dev/null 2>&1 && command -v base64 >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "coreutils md5sum/base64 not available";
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                    ("b64md5-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path file = dir / "data.bin";
+  VAQ_REQUIRE_TOOL("md5sum");
+  VAQ_REQUIRE_TOOL("base64");
   std::mt19937 rng(12345);
   for (size_t len : {1, 2, 3, 55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 1000, 4099}) {
     std::string data(len, '\0');
     for (char& c : data) c = static_cast<char>(rng());
-    {
-      std::ofstream f(file, std::ios::binary);
-      f.write(data.data(), static_cast<std::streamsize>(data.size()));
-    }
-    const std::string md5 = RunCommand("md5sum < '" + file.string() + "' | cut -c1-32");
-    const std::string b64 = RunCommand("base64 -w0 < '" + file.string() + "'");
-    EXPECT_EQ(Md5Hex(data) + "\n", md5) << "length " << len;
-    EXPECT_EQ(Base64Encode(data), b64) << "length " << len;
+    testsupport::TRunOptions input;
+    input.input = data;
+    const ProgramRun md5 = testsupport::RunProgram({"md5sum"}, input);
+    const ProgramRun b64 = testsupport::RunProgram({"base64", "-w0"}, input);
+    ASSERT_EQ(md5.code, 0) << md5.err;
+    ASSERT_EQ(b64.code, 0) << b64.err;
+    EXPECT_EQ(Md5Hex(data), md5.out.substr(0, 32)) << "length " << len;
+    EXPECT_EQ(Base64Encode(data), b64.out) << "length " << len;
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -11,29 +11,21 @@
 #include <sstream>
 
 #include "base/charset.hpp"
+#include "support/program.hpp"
+#include "support/tools.hpp"
 
 namespace {
 
 // Runs the iconv command on aInput; returns its exit status and leaves its output in aOutput.
 int RunIconvCommand(const std::string& aFrom, const std::string& aTo, const std::string& aInput,
                     std::string& aOutput, bool aOmitInvalid = false) {
-  char dirTemplate[] = "/tmp/charset_test_XXXXXX";
-  const char* dir = mkdtemp(dirTemplate);
-  if (dir == nullptr) return -1;
-  const std::filesystem::path in = std::filesystem::path(dir) / "in";
-  const std::filesystem::path out = std::filesystem::path(dir) / "out";
-  {
-    std::ofstream f(in, std::ios::binary);
-    f.write(aInput.data(), static_cast<std::streamsize>(aInput.size()));
-  }
-  const std::string cmd = "iconv " + std::string(aOmitInvalid ? "-c " : "") + "-f " + aFrom +
-                          " -t " + aTo + " '" + in.string() + "' > '" + out.string() +
-                          "' 2>/dev/null";
-  const int status = std::system(cmd.c_str());
-  std::ifstream f(out, std::ios::binary);
-  aOutput.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  std::filesystem::remove_all(dir);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::string> argv = {"iconv", "-f", aFrom, "-t", aTo};
+  if (aOmitInvalid) argv.insert(argv.begin() + 1, "-c");
+  testsupport::TRunOptions options;
+  options.input = aInput;
+  const ProgramRun run = testsupport::RunProgram(argv, options);
+  aOutput = run.out;
+  return run.code;
 }
 
 UStr FromLe(const std::string& b) {
@@ -223,6 +215,7 @@ TEST(CharsetConverter, InvalidBytesFallBackToPlainConversion) {
 // A stateful charset: each conversion starts in the initial state and ends with the closing shift
 // sequence, also when the descriptors are reused.
 TEST(CharsetConverter, StatefulCharsetIsResetBetweenConversions) {
+  VAQ_REQUIRE_TOOL("iconv");
   TAnsiUnicodeConverter c;
   c.SetCharsetName(u"ISO-2022-JP");
   const UStr text = u"a\u65E5\u672Cb\u65E5";
@@ -238,6 +231,7 @@ TEST(CharsetConverter, StatefulCharsetIsResetBetweenConversions) {
 
 // Agreement with the iconv command, both ways, for every byte of the charset.
 TEST(CharsetConverter, AgreesWithIconvCommand) {
+  VAQ_REQUIRE_TOOL("iconv");
   const UStr sample =
       u"Съешь же ещё этих мягких французских булок, да выпей чаю. Ёё № "
       u"Příliš žluťoučký kůň úpěl ďábelské ódy. Łódź ŚŻŹ ąę \u00A0\u2116\u20AC";

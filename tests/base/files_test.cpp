@@ -118,7 +118,7 @@ TEST(FileHelpers, CopyBufferedCopiesInChunksOf128K) {
     EXPECT_EQ(State().readSizes, (std::vector<size_t>{131072, 131072, 45056}));
     EXPECT_EQ(State().writeSizes, (std::vector<size_t>{131072, 131072, 45056}));
   }
-  EXPECT_EQ(std::system(("cmp -s " + (d / "src") + " " + (d / "dst")).c_str()), 0);
+  EXPECT_EQ(ReadAll(d / "dst"), data);
 }
 
 TEST(FileHelpers, FailedCopyDeletesTheDestinationAndNamesTheFailingSide) {

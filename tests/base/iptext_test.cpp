@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/iptext.hpp"
+#include "support/program.hpp"
+#include "support/tools.hpp"
 
 namespace {
 
@@ -445,25 +447,6 @@ TEST(Punycode, ResultCodes) {
   EXPECT_EQ(back, UStr(1, UChar(0xFFFF)));
 }
 
-// Runs python3 on a script; false when python3 is not there.
-bool RunPython(const std::string& script, const std::string& input, std::string& output) {
-  char dir[] = "/tmp/iptext_test_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return false;
-  const std::string base = dir;
-  std::ofstream(base + "/s.py") << script;
-  std::ofstream(base + "/in.txt") << input;
-  const std::string cmd = "python3 " + base + "/s.py < " + base + "/in.txt > " + base +
-                          "/out.txt 2>/dev/null";
-  const int rc = std::system(cmd.c_str());
-  std::ifstream in(base + "/out.txt");
-  output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  std::remove((base + "/s.py").c_str());
-  std::remove((base + "/in.txt").c_str());
-  std::remove((base + "/out.txt").c_str());
-  rmdir(dir);
-  return rc == 0;
-}
-
 TEST(Punycode, RandomTextsAgreeWithPythonsCodec) {
   std::mt19937 rng(4711);
   const uint32_t ranges[][2] = {{0x21, 0x7E},     {0xA0, 0xFF},     {0x0400, 0x04FF},
@@ -491,7 +474,12 @@ TEST(Punycode, RandomTextsAgreeWithPythonsCodec) {
       "for line in sys.stdin:\n"
       "    s = ''.join(chr(int(x)) for x in line.split())\n"
       "    print(s.encode('punycode').decode('ascii'))\n";
-  if (!RunPython(script, input, output)) GTEST_SKIP() << "python3 is not available";
+  VAQ_REQUIRE_TOOL("python3");
+  testsupport::TRunOptions options;
+  options.input = input;
+  const ProgramRun python = testsupport::RunProgram({"python3", "-c", script}, options);
+  ASSERT_EQ(python.code, 0) << python.err;
+  output = python.out;
   std::vector<std::string> expected;
   std::size_t start = 0;
   for (std::size_t p; (p = output.find('\n', start)) != std::string::npos; start = p + 1) {

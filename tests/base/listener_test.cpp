@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -570,11 +571,29 @@ TEST(Listener, AbortEndsTheThreadFromEitherState) {
   }
 }
 
+// The threads of this process (one entry each under /proc/self/task).
+size_t ThreadCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
 TEST(Listener, DestroyingAFreshListenerEndsItsThread) {
-  for (int i = 0; i < 20; ++i) {
-    TSockListenerThread t(0);
+  {
+    // A sanitizer's runtime may start a thread of its own along with the first one of ours.
+    TSockListenerThread first(0);
   }
-  SUCCEED();
+  const size_t before = ThreadCount();
+  for (int i = 0; i < 20; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    {
+      TSockListenerThread t(0);
+      EXPECT_EQ(ThreadCount(), before + 1) << "round " << i;
+    }
+    // The destructor waits for its thread, which has nothing to finish: a generous bound.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "round " << i;
+    EXPECT_EQ(ThreadCount(), before) << "round " << i;
+  }
 }
 
 TEST(Listener, AnyAddressBindingsOfBothFamiliesShareOnePort) {

@@ -223,6 +223,7 @@ TEST(SortedAnsiStringList, FreeObjectsCopyAndErrors) {
   EXPECT_THROW(text.FindFast(Key("abcd"), index), EKwaObjectException);
   try {
     text.FindExactFast(Key("abcd"));
+    ADD_FAILURE() << "nothing was raised";
   } catch (const EKwaObjectException& e) {
     EXPECT_STREQ(e.what(), "Not allowed in text mode");
   }

@@ -6,16 +6,13 @@
 
 #include "support/files.hpp"
 #include "base/textfile.hpp"
+#include "support/tempdir.hpp"
 
-namespace {
-std::string TempPath(const char* name) {
-  return (std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(::getpid())))
-      .string();
-}
-}  // namespace
+using testsupport::TempDir;
 
 TEST(TextFile, WritesThroughBufferAndReadsEveryLineEnd) {
-  const std::string path = TempPath("kwa_textfile_");
+  const TempDir dir;
+  const std::string path = dir / "text";
   {
     TTextFile f;
     f.Assign(path);
@@ -37,7 +34,8 @@ TEST(TextFile, WritesThroughBufferAndReadsEveryLineEnd) {
 }
 
 TEST(TextFile, AppendFailsWhenMissingAndOpenAppendCreates) {
-  const std::string path = TempPath("kwa_textfile_app_");
+  const TempDir dir;
+  const std::string path = dir / "appended";
   std::filesystem::remove(path);
   TTextFile f;
   f.Assign(path);

@@ -14,7 +14,9 @@
 #include "base/blocksock.hpp"
 #include "base/tick.hpp"
 #include "base/waiter.hpp"
+#include "support/proxies.hpp"
 #include "support/sockets.hpp"
+#include "support/tools.hpp"
 
 using namespace blocksock_test;
 
@@ -683,38 +685,24 @@ TEST(HttpTunnel, ThrowingAnswerHandlerLeavesTheSocketReusable) {
 
 // ---- Real proxies -------------------------------------------------------------------------------
 
-namespace {
-struct TRealProxy {
-  TTempDir Dir;
-  int Port = FreePort();
-  std::unique_ptr<TProcess> Process;
-  bool Start(const std::vector<std::string>& argv) {
-    Process = std::make_unique<TProcess>(argv, Dir.Path() + "/proxy.log");
-    return Process->Started() && WaitForPort(Port, 5000);
-  }
-  std::string Log() const {
-    std::ifstream f(Dir.Path() + "/proxy.log");
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-};
-}  // namespace
+using testsupport::TProxyKind;
+using testsupport::TRealProxy;
 
 TEST(RealProxy, MicrosocksSocks5WithAndWithoutCredentials) {
-  if (!Executable("/usr/bin/microsocks")) GTEST_SKIP() << "microsocks is not installed";
+  VAQ_REQUIRE_TOOL(TRealProxy::Program(TProxyKind::Microsocks));
   TEchoServer echo;
   for (bool auth : {false, true}) {
-    TRealProxy proxy;
-    std::vector<std::string> argv = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p",
-                                     std::to_string(proxy.Port)};
-    if (auth) argv.insert(argv.end(), {"-u", "vaquser", "-P", "s3cr\xc3\xa9t"});
-    ASSERT_TRUE(proxy.Start(argv)) << proxy.Log();
+    TRealProxy proxy(TProxyKind::Microsocks,
+                     auth ? testsupport::TProxySettings{"vaquser", "s3cr\xc3\xa9t"}
+                          : testsupport::TProxySettings{});
+    ASSERT_TRUE(proxy.Start()) << proxy.Log();
     for (TMode mode : kModes) {
       for (const char16_t* target : {u"127.0.0.1", u"localhost"}) {
         TTCPBlockSocket s;
         TProxyLog log;
         log.Attach(s);
         s.SetSocksIP(u"127.0.0.1");
-        s.SetSocksPort(PortU(proxy.Port));
+        s.SetSocksPort(PortU(proxy.Port()));
         s.SetSocksTimeout(5000);
         if (auth) {
           s.SetSocksUsername(u"vaquser");
@@ -733,7 +721,7 @@ TEST(RealProxy, MicrosocksSocks5WithAndWithoutCredentials) {
           TProxyLog log;
           log.Attach(s);
           s.SetSocksIP(u"127.0.0.1");
-          s.SetSocksPort(PortU(proxy.Port));
+          s.SetSocksPort(PortU(proxy.Port()));
           s.SetSocksTimeout(5000);
           s.SetSocksUsername(user);
           s.SetSocksPassword(u"wrong");
@@ -746,31 +734,18 @@ TEST(RealProxy, MicrosocksSocks5WithAndWithoutCredentials) {
 }
 
 TEST(RealProxy, DanteSocks4AndSocks5) {
-  if (!Executable("/usr/sbin/danted")) GTEST_SKIP() << "dante-server is not installed";
+  VAQ_REQUIRE_TOOL(TRealProxy::Program(TProxyKind::Dante));
   TEchoServer echo;
-  TRealProxy proxy;
-  const std::string conf = proxy.Dir.Write(
-      "danted.conf",
-      "logoutput: stderr\n"
-      "internal: 127.0.0.1 port = " + std::to_string(proxy.Port) + "\n"
-      "external: 127.0.0.1\n"
-      "clientmethod: none\n"
-      "socksmethod: none\n"
-      "user.privileged: root\n"
-      "user.unprivileged: nobody\n"
-      "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-      // Connections to the echo server pass; a closed port answers with a refusal.
-      "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.1/32 port = " + std::to_string(echo.Port()) +
-      "\n  protocol: tcp\n  command: connect\n}\n"
-      "socks block {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n}\n");
-  ASSERT_TRUE(proxy.Start({"/usr/sbin/danted", "-f", conf, "-N", "1"})) << proxy.Log();
+  // Connections to the echo server pass; a closed port answers with a refusal.
+  TRealProxy proxy(TProxyKind::Dante, {"", "", echo.Port()});
+  ASSERT_TRUE(proxy.Start()) << proxy.Log();
   for (TSocksType type : {ST_Socks4, ST_Socks5}) {
     for (TMode mode : kModes) {
       TTCPBlockSocket s;
       TProxyLog log;
       log.Attach(s);
       s.SetSocksIP(u"127.0.0.1");
-      s.SetSocksPort(PortU(proxy.Port));
+      s.SetSocksPort(PortU(proxy.Port()));
       s.SetSocksType(type);
       s.SetSocksTimeout(5000);
       ASSERT_EQ(ConnectVia(s, mode, u"127.0.0.1", PortU(echo.Port())), 0)
@@ -784,7 +759,7 @@ TEST(RealProxy, DanteSocks4AndSocks5) {
       TProxyLog blockedLog;
       blockedLog.Attach(blocked);
       blocked.SetSocksIP(u"127.0.0.1");
-      blocked.SetSocksPort(PortU(proxy.Port));
+      blocked.SetSocksPort(PortU(proxy.Port()));
       blocked.SetSocksType(type);
       blocked.SetSocksTimeout(5000);
       EXPECT_EQ(ConnectVia(blocked, mode, u"127.0.0.1", PortU(FreePort())), -2) << ModeName(mode);
@@ -795,15 +770,10 @@ TEST(RealProxy, DanteSocks4AndSocks5) {
 }
 
 TEST(RealProxy, TinyproxyConnectWithBasicAuthentication) {
-  if (!Executable("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  VAQ_REQUIRE_TOOL(TRealProxy::Program(TProxyKind::Tinyproxy));
   TEchoServer echo;
-  TRealProxy proxy;
-  const std::string conf = proxy.Dir.Write(
-      "tinyproxy.conf", "Port " + std::to_string(proxy.Port) +
-                            "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                            "BasicAuth vaquser s3cret\nConnectPort " +
-                            std::to_string(echo.Port()) + "\nLogLevel Info\n");
-  ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", conf})) << proxy.Log();
+  TRealProxy proxy(TProxyKind::Tinyproxy, {"vaquser", "s3cret", echo.Port()});
+  ASSERT_TRUE(proxy.Start()) << proxy.Log();
   struct Case {
     const char* name;
     const char16_t* user;
@@ -824,7 +794,7 @@ TEST(RealProxy, TinyproxyConnectWithBasicAuthentication) {
       TProxyLog log;
       log.Attach(s);
       s.SetHTTPTunnelIP(u"127.0.0.1");
-      s.SetHTTPTunnelPort(PortU(proxy.Port));
+      s.SetHTTPTunnelPort(PortU(proxy.Port()));
       s.SetHTTPTunnelUser(c.user);
       s.SetHTTPTunnelPass(c.pass);
       s.SetHTTPTunnelTimeout(5000);

@@ -9,6 +9,7 @@
 #include "base/charset.hpp"
 #include "handshake_test_support.hpp"
 #include "vaq/errors.hpp"
+#include "support/tools.hpp"
 #include "vaq/linkattr.hpp"
 #include "vaq/logininfo.hpp"
 #include "vaq/records.hpp"
@@ -67,6 +68,8 @@ class LoginFixture : public ::testing::Test {
     HookEvents();
   }
 
+  void SetUp() override { VAQ_REQUIRE_TOOL("python3"); }
+
   static TVaqAccount Account() {
     TVaqAccount a;
     a.acc_Callsign = u"N0CALL";
@@ -117,17 +120,16 @@ class LoginFixture : public ::testing::Test {
   // Runs the login against a fake server whose script sends `answerPart` after the login line
   // and then runs `tail`; returns the server's exit code.
   int RunLogin(const std::string& name, const std::string& answerPart, const std::string& tail) {
-    FakeServerProcess srv(name);
     const std::string script =
         R"({"idle_ms":6000,"max_ms":30000,"steps":[{"op":"accept","timeout_ms":10000},)"
         R"({"op":"expect_login","line":")" + kLoginLine + R"("},)"
         R"({"op":"send","parts":[)" + answerPart + "]}," + tail + "]}";
-    conn.ConnectTo(srv.Start(script));
+    conn.ConnectTo(fake.Start(script));
     RunSteps();
     conn.Disconnect();
-    const int rc = srv.Finish();
-    units = srv.Units;
-    failures = srv.Failures;
+    const int rc = fake.Finish();
+    units = fake.Units;
+    failures = fake.Failures.empty() ? "" : name + ": " + fake.Failures;
     return rc;
   }
 
@@ -162,6 +164,8 @@ class LoginFixture : public ::testing::Test {
   int writes = 0, resets = 0, cacheEntries = 0;
   std::vector<ClientUnit> units;
   std::string failures;
+  // One fake server process serves all logins of a test, one session each.
+  FakeServerProcess fake{"login"};
 };
 
 std::string AnswerSet(const std::string& setJson) {

@@ -1,5 +1,5 @@
 // Test support for the login tests: a Vaq connection on a plain loopback TCP socket, and the fake
-// Vaq server (tools/fake_vaq_server.py) started as a process with a JSON script.
+// Vaq server (tools/fake_vaq_server.py) as a process that runs the JSON scripts of the tests.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,16 +10,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/json.hpp"
+#include "support/program.hpp"
 #include "vaq/connection.hpp"
 
 namespace vaqtest {
@@ -136,83 +138,66 @@ inline std::string FromHex(const std::string& hex) {
   return out;
 }
 
-inline std::string TempPath(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  std::string base = dir && *dir ? dir : "/tmp";
-  return base + "/vaq_h_" + std::to_string(getpid()) + "_" + name;
-}
-
-// The fake server as a process. Start() writes the script, starts the server and reads its port;
-// Finish() waits for it and reads the record.
+// The fake server as one process in its sessions mode: it serves script after script on the same
+// port, so a table of logins costs one process. Start() hands it the next script and returns the
+// port; Finish() waits for that session's record.
 class FakeServerProcess {
  public:
-  explicit FakeServerProcess(std::string name)
-      : f_Script(TempPath(name + ".json")), f_Record(TempPath(name + ".rec.json")) {}
-  ~FakeServerProcess() {
-    if (f_Pipe) pclose(f_Pipe);
-    std::remove(f_Script.c_str());
-    std::remove(f_Record.c_str());
-  }
+  explicit FakeServerProcess(std::string name = "fake") : f_Name(std::move(name)) {}
 
   int Start(const std::string& scriptJson) {
-    std::ofstream(f_Script) << scriptJson;
-    const std::string cmd = std::string("python3 -B ") + VAQ_SOURCE_DIR +
-                            "/tools/fake_vaq_server.py --script " + f_Script + " --record " +
-                            f_Record;
-    f_Pipe = popen(cmd.c_str(), "r");
-    if (!f_Pipe) throw std::runtime_error("popen");
-    char line[128] = {};
-    if (!fgets(line, sizeof line, f_Pipe)) throw std::runtime_error("no PORT line");
-    int port = 0;
-    if (std::sscanf(line, "PORT %d", &port) != 1) throw std::runtime_error("bad PORT line");
-    return port;
+    if (!f_Process) {
+      testsupport::TProcessOptions options;
+      options.pipeInput = true;
+      options.pipeOutput = true;
+      f_Process = std::make_unique<testsupport::TProcess>(
+          std::vector<std::string>{"python3", "-B",
+                                   std::string(VAQ_SOURCE_DIR) + "/tools/fake_vaq_server.py",
+                                   "--sessions"},
+          options);
+      std::string line;
+      if (!f_Process->ReadLine(line, 30000) || std::sscanf(line.c_str(), "PORT %d", &f_Port) != 1)
+        throw std::runtime_error(f_Name + ": the fake server gave no PORT line");
+    }
+    // One script per line: JSON allows no raw line break inside a string anyway.
+    std::string oneLine = scriptJson;
+    std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
+    if (!f_Process->WriteInput(oneLine + "\n"))
+      throw std::runtime_error(f_Name + ": the fake server takes no more scripts");
+    return f_Port;
   }
 
-  // The exit code of the server (0: every script step passed).
+  // 0 when every step of the session's script passed, 1 when one failed, -1 without a record.
   int Finish() {
-    const int status = pclose(f_Pipe);
-    f_Pipe = nullptr;
-    ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    ReadRecord();
+    ExitCode = -1;
+    Units.clear();
+    Failures.clear();
+    std::string line;
+    // The session ends by its script, its idle_ms or its max_ms; the bound here is only the last
+    // resort against a hung server.
+    if (!f_Process || !f_Process->ReadLine(line, 150000) || line.rfind("RECORD ", 0) != 0) {
+      Failures = f_Name + ": no record from the fake server\n";
+      return ExitCode;
+    }
+    const testsupport::TJson record = testsupport::ParseJson(std::string_view(line).substr(7));
+    for (const testsupport::TJson& f : record["failures"].Items)
+      Failures += f.TextOf("message") + "\n";
+    for (const testsupport::TJson& e : record["events"].Items) {
+      if (e.TextOf("dir") != "C") continue;
+      Units.push_back({e.TextOf("kind"), FromHex(e.TextOf("hex"))});
+    }
+    ExitCode = record["ok"].BoolValue ? 0 : 1;
     return ExitCode;
   }
 
   int ExitCode = -1;
-  std::vector<ClientUnit> Units;  // client units in time order
-  std::string Failures;           // the script failures, one per line
+  std::vector<ClientUnit> Units;  // client units of the last session in time order
+  std::string Failures;           // the last session's script failures, one per line
 
  private:
-  void ReadRecord() {
-    const std::string cmd =
-        "python3 -c 'import json,sys\n"
-        "r=json.load(open(sys.argv[1]))\n"
-        "for f in r[\"failures\"]: print(\"F\", json.dumps(f[\"message\"]))\n"
-        "for e in r[\"events\"]:\n"
-        "  if e[\"dir\"]==\"C\": print(\"U\", e[\"kind\"], e.get(\"hex\",\"\") or \"-\")' " +
-        f_Record;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return;
-    char buf[16384];
-    while (fgets(buf, sizeof buf, p)) {
-      std::istringstream in(buf);
-      std::string tag;
-      in >> tag;
-      if (tag == "F") {
-        Failures += std::string(buf + 2);
-      } else if (tag == "U") {
-        ClientUnit u;
-        std::string hex;
-        in >> u.kind >> hex;
-        if (hex != "-") u.bytes = FromHex(hex);
-        Units.push_back(u);
-      }
-    }
-    pclose(p);
-  }
-
-  std::string f_Script;
-  std::string f_Record;
-  FILE* f_Pipe = nullptr;
+  std::string f_Name;
+  std::unique_ptr<testsupport::TProcess> f_Process;
+  int f_Port = 0;
 };
 
 }  // namespace vaqtest

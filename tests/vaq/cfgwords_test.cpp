@@ -11,6 +11,7 @@
 #include "base/ini.hpp"
 #include "base/listener.hpp"
 #include "exact_buffer.hpp"
+#include "support/tempdir.hpp"
 #include "vaq/cfgwords.hpp"
 #include "vaq/enums.hpp"
 
@@ -150,9 +151,8 @@ TEST(Ports, Parsers) {
 }
 
 TEST(Ports, ReadIniPort) {
-  char dirTemplate[] = "/tmp/cfgwords-ini-XXXXXX";
-  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-  const std::string path = std::string(dirTemplate) + "/vaq.ini";
+  const testsupport::TempDir dir;
+  const std::string path = dir / "vaq.ini";
   {
     std::ofstream out(path, std::ios::binary);
     out << "[Net]\nGood=8080\nBlank=  443  \nBad=abc\nZero=0\nEmpty=\nHigh=70000\n";
@@ -168,6 +168,4 @@ TEST(Ports, ReadIniPort) {
     EXPECT_EQ(ReadIniPort(ini, u"Net", u"Missing", 5000), 5000);
     EXPECT_EQ(ReadIniPort(ini, u"Other", u"Good", 10022), 10022);
   }
-  std::remove(path.c_str());
-  rmdir(dirTemplate);
 }

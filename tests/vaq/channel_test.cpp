@@ -22,6 +22,7 @@
 
 #include "base/ini.hpp"
 #include "base/sockstart.hpp"
+#include "support/tempdir.hpp"
 #include "vaq/channel.hpp"
 
 namespace {
@@ -148,8 +149,9 @@ int RefusedPort() {
 // Captures what a call writes to the descriptor (stdout or stderr).
 std::string Capture(int aFd, const std::function<void()>& aCall) {
   std::fflush(nullptr);
-  char name[] = "/tmp/vaqchannelcapXXXXXX";
-  const int tmp = mkstemp(name);
+  const testsupport::TempDir dir;
+  const std::string name = dir / "captured";
+  const int tmp = open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   const int saved = dup(aFd);
   dup2(tmp, aFd);
   aCall();
@@ -162,7 +164,6 @@ std::string Capture(int aFd, const std::function<void()>& aCall) {
   ssize_t n;
   while ((n = read(tmp, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
   close(tmp);
-  unlink(name);
   return out;
 }
 
@@ -677,13 +678,6 @@ TEST(VaqChannelParsers, StrStrAndMoveRequests) {
 
 class VaqChannelConfig : public ::testing::Test {
  protected:
-  void SetUp() override {
-    fDir = std::filesystem::temp_directory_path() /
-           ("vaqchannelcfg" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(fDir);
-  }
-  void TearDown() override { std::filesystem::remove_all(fDir); }
   TVaqCommandChannelParams Read(const std::string& aBody, bool aIPv6 = true) {
     const auto path = fDir / "vaq.ini";
     std::ofstream(path) << "[Command]\n" << aBody;
@@ -695,7 +689,8 @@ class VaqChannelConfig : public ::testing::Test {
     ReadCommandChannelParams(ini, u"Command", aIPv6, p, d);
     return p;
   }
-  std::filesystem::path fDir;
+  const testsupport::TempDir fTemp;
+  const std::filesystem::path fDir = fTemp.str();
 };
 
 TEST_F(VaqChannelConfig, DefaultsWhenTheSectionIsEmpty) {

@@ -703,8 +703,28 @@ TEST(ClientListRoundTrip, TlvBlockMuteLine) {
 
 namespace {
 
+// What the parsers took from a line can only come from the line: a text is no longer than the
+// line (one byte gives at most one UTF-16 unit), a raw byte field is a piece of it, and the
+// enumerations stay in their ranges.
+void ExpectInsideLine(std::string_view line, const TVaqClientRec& c, const TVaqBlockMuteRec& bm,
+                      const TVaqAdminRec& ad, const TVaqRightRec& ri) {
+  const std::string shown(line);
+  for (const UStr* text :
+       {&c.cr_ClientIdU, &c.cr_CallsignOpname, &c.cr_Country, &c.cr_CityCityPart,
+        &c.cr_BandChannel, &c.cr_Description, &bm.bmr_ByAdmin, &bm.bmr_Country,
+        &bm.bmr_CityCityPart, &bm.bmr_BandChannel, &bm.bmr_CallsignOpname, &ad.ar_Country,
+        &ad.ar_CityCityPart, &ad.ar_BandChannel, &ad.ar_CallsignOpname, &ad.ar_ClientIdU,
+        &ri.rr_Country, &ri.rr_CityCityPart, &ri.rr_BandChannel, &ri.rr_CallsignOpname})
+    EXPECT_LE(text->size(), line.size()) << shown;
+  EXPECT_NE(line.find(bm.bmr_ClientID), std::string_view::npos) << shown;
+  EXPECT_NE(line.find(ri.rr_EMailA), std::string_view::npos) << shown;
+  EXPECT_LE(c.cr_Status, vs_Absent) << shown;
+  for (TVaqClientType t : {c.cr_ClientType, bm.bmr_ClientType, ad.ar_ClientType, ri.rr_ClientType})
+    EXPECT_LE(t, clt_PC) << shown;
+}
+
 // Runs every parser on the bytes from an exactly-sized heap buffer; only the parsers' own
-// errors may come out.
+// errors may come out, and every result lies inside the line.
 void ParseAll(std::string_view bytes) {
   ExactBuffer b(bytes);
   TVaqClientRec c;
@@ -731,6 +751,7 @@ void ParseAll(std::string_view bytes) {
   VaqParseBlockMuteLine(b.view(), bm, nullptr);
   VaqParseAdminLine(b.view(), ad, nullptr);
   VaqParseRightLine(b.view(), ri, nullptr);
+  ExpectInsideLine(bytes, c, bm, ad, ri);
 }
 
 const std::vector<std::string>& SeedLines() {

@@ -13,6 +13,7 @@
 #include "base/files.hpp"
 #include "base/sortedlist.hpp"
 #include "base/strings.hpp"
+#include "support/tempdir.hpp"
 #include "vaq/clienttext.hpp"
 
 namespace {
@@ -50,23 +51,7 @@ std::vector<UStr> Split(UView text, UChar delimiter) {
 }
 
 // A temporary directory removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = testing::TempDir() + "clienttext-XXXXXX";
-    fPath = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(fPath); }
-  std::string File(const std::string& name, const std::string& content) const {
-    const std::string path = fPath + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  const std::string& Path() const { return fPath; }
-
- private:
-  std::string fPath;
-};
+using testsupport::TempDir;
 
 bool HasId(const TVaqSortedAnsiStringList& list, const std::string& id) {
   return list.FindExact(PaddedKeyFromString(id)) >= 0;
@@ -639,7 +624,7 @@ TEST(ClientTextEdits, FindNetworkIndex) {
 
 TEST(ClientTextIdList, LoadsIdsFromAFile) {
   TempDir dir;
-  const std::string path = dir.File(
+  const std::string path = dir.Write(
       "ids.txt",
       "\xEF\xBB\xBF" "first\r\n"
       "; comment\r\n"
@@ -665,17 +650,17 @@ TEST(ClientTextIdList, BomOnlyOnTheFirstLineAndMissingFile) {
   TempDir dir;
   TVaqSortedAnsiStringList list;
   std::string buffer;
-  LoadSortedIdList(Utf8ToU(dir.File("a.txt", "one\n\xEF\xBB\xBFtwo\n\tthree\n")), buffer, list);
+  LoadSortedIdList(Utf8ToU(dir.Write("a.txt", "one\n\xEF\xBB\xBFtwo\n\tthree\n")), buffer, list);
   EXPECT_EQ(list.Count(), 3);  // the TAB line is fine; the mark inside the file is data
   EXPECT_TRUE(HasId(list, "one"));
   EXPECT_TRUE(HasId(list, "\xEF\xBB\xBFtwo"));
   EXPECT_TRUE(HasId(list, "three"));
 
   list.AddObject(PaddedKeyFromString("stale"), nullptr);
-  LoadSortedIdList(Utf8ToU(dir.Path() + "/missing.txt"), buffer, list);
+  LoadSortedIdList(Utf8ToU(dir.str() + "/missing.txt"), buffer, list);
   EXPECT_EQ(list.Count(), 0);
 
-  LoadSortedIdList(Utf8ToU(dir.File("empty.txt", "")), buffer, list);
+  LoadSortedIdList(Utf8ToU(dir.Write("empty.txt", "")), buffer, list);
   EXPECT_EQ(list.Count(), 0);
 }
 
@@ -685,7 +670,7 @@ TEST(ClientTextIdList, ReadErrorClearsTheListAndIsRaised) {
   list.AddObject(PaddedKeyFromString("stale"), nullptr);
   std::string buffer;
   // A directory opens for reading but cannot be read.
-  EXPECT_THROW(LoadSortedIdList(Utf8ToU(dir.Path()), buffer, list), EKwaBase);
+  EXPECT_THROW(LoadSortedIdList(Utf8ToU(dir.str()), buffer, list), EKwaBase);
   EXPECT_EQ(list.Count(), 0);
 }
 

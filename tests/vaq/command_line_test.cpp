@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/program.hpp"
+#include "support/tools.hpp"
+
 namespace {
 
 #ifndef _WIN32
@@ -135,35 +138,45 @@ TEST(VaqSourceIdTest, KnownAnswers) {
   }
 }
 
-std::string PythonDigestPrefix(const std::string& bytes) {
+// The base64 text of the MD5 digest of each input, computed by python3 in one run.
+std::vector<std::string> PythonDigests(const std::vector<std::string>& inputs) {
   static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char b : bytes) {
-    hex += kHex[b >> 4];
-    hex += kHex[b & 15];
+  testsupport::TRunOptions options;
+  for (const std::string& bytes : inputs) {
+    for (unsigned char b : bytes) {
+      options.input += kHex[b >> 4];
+      options.input += kHex[b & 15];
+    }
+    options.input += '\n';
   }
-  const std::string cmd =
-      "python3 -c 'import sys,hashlib,base64; "
-      "print(base64.b64encode(hashlib.md5(bytes.fromhex(sys.argv[1])).digest()).decode())' " +
-      (hex.empty() ? std::string("''") : hex) + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {};
-  char buf[128] = {};
-  std::string out;
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  if (pclose(p) != 0) return {};
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  const ProgramRun run = testsupport::RunProgram(
+      {"python3", "-c",
+       "import sys,hashlib,base64\n"
+       "for line in sys.stdin:\n"
+       "    print(base64.b64encode(hashlib.md5(bytes.fromhex(line.strip())).digest()).decode())\n"},
+      options);
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = run.out.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(run.out.substr(start, nl - start));
   return out;
 }
 
 TEST(VaqSourceIdTest, DigestPartMatchesPythonOnRandomBytes) {
-  if (PythonDigestPrefix("x").empty()) GTEST_SKIP() << "python3 not available";
+  VAQ_REQUIRE_TOOL("python3");
   std::mt19937 rng(7312);
+  std::vector<std::string> inputs;
   for (int i = 0; i < 6; ++i) {
     std::string bytes(rng() % 70, '\0');
     for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
-    const std::string id = VaqMakeSourceId(bytes);
-    const std::string expected = PythonDigestPrefix(bytes);
+    inputs.push_back(bytes);
+  }
+  const std::vector<std::string> digests = PythonDigests(inputs);
+  ASSERT_EQ(digests.size(), inputs.size());
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const std::string id = VaqMakeSourceId(inputs[i]);
+    const std::string& expected = digests[i];
     ASSERT_EQ(expected.size(), 24u);
     EXPECT_EQ(id.substr(0, 22), expected.substr(0, 22));
     ASSERT_EQ(id.size(), 24u);

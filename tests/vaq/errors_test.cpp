@@ -96,29 +96,39 @@ TEST(VaqTypesErrors, RaisersGiveTheirClassMessageAndBranch) {
 TEST(VaqTypesErrors, AnswerErrorsCarryTheirFieldsAndKeepThePasswordOutOfTheMessage) {
   try {
     RaiseProtocolAnswerWrong(u"WRONG AUTH DATA OR PASSWORD", u"s3cret", u"access 1");
+    ADD_FAILURE() << "nothing was raised";
   } catch (const EVaqErrorProtocolAnswerWrong& e) {
+    EXPECT_EQ(e.Message(), u"WRONG AUTH DATA OR PASSWORD");
     EXPECT_EQ(e.WrongPassword, u"s3cret");
     EXPECT_EQ(e.VaqAccessInfo, u"access 1");
     EXPECT_EQ(e.Message().find(u"s3cret"), UStr::npos);
   }
   try {
     RaiseProtocolAnswerBlocked(u"b", u"blocked info");
+    ADD_FAILURE() << "nothing was raised";
   } catch (const EVaqErrorProtocolAnswerBlocked& e) {
+    EXPECT_EQ(e.Message(), u"b");
     EXPECT_EQ(e.VaqAccessInfo, u"blocked info");
   }
   try {
     RaiseProtocolAnswerDupl(u"d", u"dupl info");
+    ADD_FAILURE() << "nothing was raised";
   } catch (const EVaqErrorProtocolAnswerDupl& e) {
+    EXPECT_EQ(e.Message(), u"d");
     EXPECT_EQ(e.VaqAccessInfo, u"dupl info");
   }
   try {
     RaiseProtocolAnswerError(u"e", u"error info");
+    ADD_FAILURE() << "nothing was raised";
   } catch (const EVaqErrorProtocolAnswerError& e) {
+    EXPECT_EQ(e.Message(), u"e");
     EXPECT_EQ(e.VaqAccessInfo, u"error info");
   }
   try {
     RaiseProxyConnectError(VAQ_PROXY_TYPE_HTTP, u"HTTP Proxy error 407: auth");
+    ADD_FAILURE() << "nothing was raised";
   } catch (const EVaqErrorConnectionProxy& e) {
+    EXPECT_EQ(e.Message(), u"HTTP Proxy error 407: auth");
     EXPECT_EQ(e.ProxyType, VAQ_PROXY_TYPE_HTTP);
   }
 }

@@ -9,18 +9,14 @@
 #include <sstream>
 #include <string>
 
+#include "support/tempdir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class HelpOutputTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vaq_help_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fDir = tmpl;
-  }
-  void TearDown() override { fs::remove_all(fDir); }
 
   // Runs write on a text file in the temp directory and returns the file's bytes.
   std::string Capture(const std::function<void(TTextFile&)>& write) {
@@ -42,7 +38,8 @@ class HelpOutputTest : public ::testing::Test {
     return ss.str();
   }
 
-  fs::path fDir;
+  const testsupport::TempDir fTemp;
+  const fs::path fDir = fTemp.str();
 };
 
 #ifndef _WIN32

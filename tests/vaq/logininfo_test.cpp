@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/charset.hpp"
+#include "support/program.hpp"
+#include "support/tools.hpp"
 #include "vaq/errors.hpp"
 #include "vaq/logininfo.hpp"
 #include "vaq/scan.hpp"
@@ -286,7 +288,7 @@ TEST(LoginInfoLine, RoundTripThroughTheScanner) {
 // An independent builder of the same line (python3) agrees byte for byte, for a charset with
 // single-byte letters and UTF-8 items of both length forms.
 TEST(LoginInfoLine, AgreesWithAnIndependentBuilder) {
-  if (std::system("python3 -c 'pass' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
+  VAQ_REQUIRE_TOOL("python3");
   TVaqAccount a = GatewayAccount();
   a.acc_Callsign = u"UA3\u0416\u0416";
   a.acc_OperatorName = u"\u041F\u0451\u0442\u0440 \u0418\u0432\u0430\u043D\u043E\u0432\u0438\u0447 "
@@ -322,19 +324,9 @@ u8 += tlv(b"5", country) + tlv(b"6", city) + tlv(b"7", net)
 line += tag(b"U8TF", u8) + b"\r\n"
 sys.stdout.buffer.write(line)
 )PY";
-  const std::string path = testing::TempDir() + "login_oracle.py";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fputs(script, f);
-  std::fclose(f);
-  FILE* p = popen(("python3 " + path).c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string expected;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) expected.append(buf, n);
-  ASSERT_EQ(pclose(p), 0);
-  std::remove(path.c_str());
-  EXPECT_EQ(line, expected);
+  const ProgramRun python = testsupport::RunProgram({"python3", "-c", script});
+  ASSERT_EQ(python.code, 0) << python.err;
+  EXPECT_EQ(line, python.out);
 }
 
 // ---- Cleaning routines --------------------------------------------------------------------------

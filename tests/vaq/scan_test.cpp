@@ -11,11 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/charset.hpp"
+#include "support/program.hpp"
+#include "support/tempdir.hpp"
+#include "support/tools.hpp"
 
 namespace fs = std::filesystem;
 
@@ -334,12 +338,6 @@ TEST(VaqScanText, ResolveRelativePathDef) {
 
 class VaqScanProbe : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vaq-scan-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   size_t EntryCount() const {
     return static_cast<size_t>(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
   }
@@ -348,7 +346,8 @@ class VaqScanProbe : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
   static UStr Msg(int code) { return Utf8ToU(strerror(code)); }
-  fs::path dir_;
+  const testsupport::TempDir tmp_;
+  const fs::path dir_ = tmp_.str();
 };
 
 TEST_F(VaqScanProbe, FileProbeLeavesNothingBehind) {
@@ -403,13 +402,25 @@ TEST_F(VaqScanProbe, DirProbe) {
 }
 
 TEST_F(VaqScanProbe, ProbesFailWithoutWritePermission) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  // Permissions do not bind the superuser: under root the probes run in a child process of the
+  // unprivileged account, in a directory of that account.
+  const std::optional<testsupport::TUser> user = testsupport::UnprivilegedUser();
+  VAQ_REQUIRE(geteuid() != 0 || user, "root without the account \"nobody\" to run the probes as");
+  if (user) {
+    ASSERT_EQ(::chown(dir_.c_str(), user->uid, user->gid), 0);
+  }
   fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-  UStr err;
-  EXPECT_FALSE(CheckDirWritable(Utf8ToU(dir_.string()), err));
-  EXPECT_EQ(err, Msg(EACCES));
-  EXPECT_FALSE(CheckFileWritable(Utf8ToU((dir_ / "x").string()), err));
-  EXPECT_EQ(err, Msg(EACCES));
+  const auto probe = [&] {
+    UStr err;
+    std::string out = CheckDirWritable(Utf8ToU(dir_.string()), err) ? "writable" : UToUtf8(err);
+    out += "|";
+    out += CheckFileWritable(Utf8ToU((dir_ / "x").string()), err) ? "writable" : UToUtf8(err);
+    return out;
+  };
+  const std::optional<std::string> seen = user ? testsupport::RunAs(*user, probe) : probe();
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(*seen, UToUtf8(Msg(EACCES)) + "|" + UToUtf8(Msg(EACCES)));
+  EXPECT_EQ(EntryCount(), 0u);
   fs::permissions(dir_, fs::perms::owner_all);
 }
 

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/datetime.hpp"
+#include "support/files.hpp"
+#include "support/tempdir.hpp"
 #include "vaq/servers.hpp"
 
 namespace {
@@ -23,23 +25,7 @@ namespace fs = std::filesystem;
 
 std::string U8(UView s) { return UToUtf8(s); }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vaq-servers-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    fPath = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-  }
-  std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-  const std::string& Path() const { return fPath; }
-
- private:
-  std::string fPath;
-};
+using testsupport::TempDir;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -323,7 +309,7 @@ TEST(VaqServerList, WriteAndReadBack) {
   EXPECT_NE(text.find(lineC), std::string::npos);
   // Nothing but the file is left in its directory.
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.Path())) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir.str())) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"list.txt"});
 
   TVaqServerList again(Utf8ToU(path));
@@ -343,8 +329,24 @@ TEST(VaqServerList, WriteAndReadBack) {
 }
 
 TEST(VaqServerList, WithoutFileNameWritesNothing) {
+  // A list with a server but no file name: not one file operation, nothing in the working
+  // directory (where an empty name would lead).
+  TempDir dir;
   TVaqServerList list(u"");
-  EXPECT_NO_THROW(list.WriteListToFile());
+  TVaqServer a;
+  a.SetMainServerAddress(u"a.example");
+  a.ConnectedSuccessfully(u"N");
+  list.AddServer(&a);
+  ASSERT_EQ(list.Count(), 1);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.str());
+  {
+    filetest::ScopedFaults counting;
+    EXPECT_NO_THROW(list.WriteListToFile());
+    EXPECT_EQ(counting.Changes(), 0);
+  }
+  fs::current_path(cwd);
+  EXPECT_TRUE(fs::is_empty(dir.str()));
 }
 
 TEST(VaqServerList, ReadErrorEmptiesListAndRaises) {

@@ -20,7 +20,9 @@
 #include "base/base64md5.hpp"
 #include "base/sockstart.hpp"
 #include "base/tick.hpp"
+#include "support/proxies.hpp"
 #include "support/sockets.hpp"
+#include "support/tools.hpp"
 #include "vaq/errors.hpp"
 #include "vaq/servers.hpp"
 #include "vaq/sockconn.hpp"
@@ -143,19 +145,8 @@ void StaySilent(int fd) {
   }
 }
 
-struct TRealProxy {
-  TTempDir Dir;
-  int Port = FreePort();
-  std::unique_ptr<TProcess> Process;
-  bool Start(const std::vector<std::string>& argv) {
-    Process = std::make_unique<TProcess>(argv, Dir.Path() + "/proxy.log");
-    return Process->Started() && WaitForPort(Port, 5000);
-  }
-  std::string Log() const {
-    std::ifstream f(Dir.Path() + "/proxy.log");
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  }
-};
+using testsupport::TProxyKind;
+using testsupport::TRealProxy;
 
 // Drives the asynchronous connect the way the protocol thread does.
 int32_t DriveAsync(TVaqConnection& c) {
@@ -719,21 +710,19 @@ TEST(VaqSocketConnection, HttpProxyCredentialsAndSocksRefusal) {
 // ---- Real proxies -------------------------------------------------------------------------------
 
 TEST(VaqSocketConnection, ThroughMicrosocksSocks5) {
-  if (!Executable("/usr/bin/microsocks")) GTEST_SKIP() << "microsocks is not installed";
+  VAQ_REQUIRE_TOOL(TRealProxy::Program(TProxyKind::Microsocks));
   TEchoServer echo;
-  TRealProxy proxy;
-  ASSERT_TRUE(proxy.Start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p",
-                           std::to_string(proxy.Port), "-u", "vaquser", "-P", "s3cret"}))
-      << proxy.Log();
+  TRealProxy proxy(TProxyKind::Microsocks, {"vaquser", "s3cret"});
+  ASSERT_TRUE(proxy.Start()) << proxy.Log();
   TVaqConnectionMaker maker(
-      Internet(VAQ_PROXY_TYPE_SOCKS5, proxy.Port, u"vaquser", u"s3cret"), nullptr);
+      Internet(VAQ_PROXY_TYPE_SOCKS5, proxy.Port(), u"vaquser", u"s3cret"), nullptr);
   for (bool async : {false, true}) {
     auto c = maker.CreateConnection(u"127.0.0.1", echo.Port(), false, fupf_DEFAULT);
     TEventLog log;
     log.Attach(*c);
     if (async) {
       ASSERT_EQ(DriveAsync(*c), sar_Ready) << proxy.Log();
-      EXPECT_TRUE(log.Has("proxy SOCKS5 127.0.0.1:" + std::to_string(proxy.Port))) << log.All();
+      EXPECT_TRUE(log.Has("proxy SOCKS5 127.0.0.1:" + std::to_string(proxy.Port()))) << log.All();
     } else {
       ASSERT_NO_THROW(c->Connect()) << proxy.Log();
       EXPECT_TRUE(log.Has("connected")) << log.All();
@@ -743,32 +732,19 @@ TEST(VaqSocketConnection, ThroughMicrosocksSocks5) {
     ExpectEchoRoundTrip(*c, async ? "socks5 async" : "socks5");
   }
   auto wrong = TVaqConnectionMaker(
-                   Internet(VAQ_PROXY_TYPE_SOCKS5, proxy.Port, u"vaquser", u"wrong"), nullptr)
+                   Internet(VAQ_PROXY_TYPE_SOCKS5, proxy.Port(), u"vaquser", u"wrong"), nullptr)
                    .CreateConnection(u"127.0.0.1", echo.Port(), false, fupf_DEFAULT);
   EXPECT_THROW(wrong->Connect(), EVaqErrorConnectError);
 }
 
 TEST(VaqSocketConnection, ThroughDanteSocks4AndSocks5) {
-  if (!Executable("/usr/sbin/danted")) GTEST_SKIP() << "dante-server is not installed";
+  VAQ_REQUIRE_TOOL(TRealProxy::Program(TProxyKind::Dante));
   TEchoServer echo;
-  TRealProxy proxy;
-  const std::string conf = proxy.Dir.Write(
-      "danted.conf",
-      "logoutput: stderr\n"
-      "internal: 127.0.0.1 port = " + std::to_string(proxy.Port) + "\n"
-      "external: 127.0.0.1\n"
-      "clientmethod: none\n"
-      "socksmethod: none\n"
-      "user.privileged: root\n"
-      "user.unprivileged: nobody\n"
-      "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-      "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.1/32 port = " + std::to_string(echo.Port()) +
-      "\n  protocol: tcp\n  command: connect\n}\n"
-      "socks block {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n}\n");
-  ASSERT_TRUE(proxy.Start({"/usr/sbin/danted", "-f", conf, "-N", "1"})) << proxy.Log();
+  TRealProxy proxy(TProxyKind::Dante, {"", "", echo.Port()});
+  ASSERT_TRUE(proxy.Start()) << proxy.Log();
   for (TVaqProxyType kind : {VAQ_PROXY_TYPE_SOCKS4, VAQ_PROXY_TYPE_SOCKS5}) {
     const std::string name = U8(UStr(VaqProxyTypeNames[kind]));
-    TVaqConnectionMaker maker(Internet(kind, proxy.Port), nullptr);
+    TVaqConnectionMaker maker(Internet(kind, proxy.Port()), nullptr);
     for (bool async : {false, true}) {
       auto c = maker.CreateConnection(u"127.0.0.1", echo.Port(), false, fupf_PROXY);
       if (async) {
@@ -787,17 +763,12 @@ TEST(VaqSocketConnection, ThroughDanteSocks4AndSocks5) {
 }
 
 TEST(VaqSocketConnection, ThroughTinyproxyConfiguredAndFromTheEnvironment) {
-  if (!Executable("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  VAQ_REQUIRE_TOOL(TRealProxy::Program(TProxyKind::Tinyproxy));
   TProxyEnv env;
   TEchoServer echo;
-  TRealProxy proxy;
-  const std::string conf = proxy.Dir.Write(
-      "tinyproxy.conf", "Port " + std::to_string(proxy.Port) +
-                            "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
-                            "BasicAuth vaquser s3cret\nConnectPort " +
-                            std::to_string(echo.Port()) + "\nLogLevel Info\n");
-  ASSERT_TRUE(proxy.Start({"/usr/bin/tinyproxy", "-d", "-c", conf})) << proxy.Log();
-  const std::string port = std::to_string(proxy.Port);
+  TRealProxy proxy(TProxyKind::Tinyproxy, {"vaquser", "s3cret", echo.Port()});
+  ASSERT_TRUE(proxy.Start()) << proxy.Log();
+  const std::string port = std::to_string(proxy.Port());
   struct Case {
     const char* name;
     TVaqProxyType kind;
@@ -812,7 +783,7 @@ TEST(VaqSocketConnection, ThroughTinyproxyConfiguredAndFromTheEnvironment) {
     env.Clear();
     if (k.envName != nullptr) env.Set(k.envName, k.envValue);
     // The configured address and port are not used for the system proxy.
-    const int configuredPort = k.kind == VAQ_PROXY_TYPE_SYSTEM ? FreePort() : proxy.Port;
+    const int configuredPort = k.kind == VAQ_PROXY_TYPE_SYSTEM ? FreePort() : proxy.Port();
     TVaqConnectionMaker maker(Internet(k.kind, configuredPort, u"vaquser", u"s3cret"), nullptr);
     for (bool async : {false, true}) {
       auto c = maker.CreateConnection(u"127.0.0.1", echo.Port(), false, fupf_DEFAULT);
@@ -832,7 +803,7 @@ TEST(VaqSocketConnection, ThroughTinyproxyConfiguredAndFromTheEnvironment) {
   }
   // Wrong credentials: the proxy's refusal (401 from tinyproxy) is a proxy connect error.
   env.Clear();
-  TVaqConnectionMaker bad(Internet(VAQ_PROXY_TYPE_HTTP, proxy.Port, u"vaquser", u"nope"),
+  TVaqConnectionMaker bad(Internet(VAQ_PROXY_TYPE_HTTP, proxy.Port(), u"vaquser", u"nope"),
                           nullptr);
   auto c = bad.CreateConnection(u"127.0.0.1", echo.Port(), false, fupf_DEFAULT);
   try {
@@ -842,7 +813,7 @@ TEST(VaqSocketConnection, ThroughTinyproxyConfiguredAndFromTheEnvironment) {
     EXPECT_EQ(std::string(e.what()).substr(0, 21), "HTTP Proxy error 401:");
   }
   // No system proxy in the environment: SYSTEM connects directly.
-  TVaqConnectionMaker direct(Internet(VAQ_PROXY_TYPE_SYSTEM, proxy.Port), nullptr);
+  TVaqConnectionMaker direct(Internet(VAQ_PROXY_TYPE_SYSTEM, proxy.Port()), nullptr);
   auto d = direct.CreateConnection(u"127.0.0.1", echo.Port(), false, fupf_DEFAULT);
   d->Connect();
   EXPECT_EQ(d->ProxyType(), VAQ_PROXY_TYPE_NONE);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.hpp"
@@ -20,24 +21,29 @@ std::string ExpectedHelp() {
          ReadFile(std::string(VAQ_SOURCE_DIR) + "/tests/vaq/data/help_unix.txt");
 }
 
+// Options that change the program's environment: "NAME=value" sets, "NAME" removes.
+testsupport::TRunOptions WithEnv(std::vector<std::string> env) {
+  testsupport::TRunOptions options;
+  options.env = std::move(env);
+  return options;
+}
+
 struct LocaleRow {
   const char* what;
-  RunSetup setup;
+  testsupport::TRunOptions setup;
 };
-
-const std::optional<std::string> kUnset;
 
 // Locales whose codeset is the C locale's (ASCII): C and POSIX however they are named, a locale
 // name without a codeset that a fresh system does not have, one that is not installed at all, and
 // none.
 const std::vector<LocaleRow> kCLocales = {
-    {"LANG=C", {{{"LANG", "C"}}, ""}},
-    {"LANG=POSIX", {{{"LANG", "POSIX"}}, ""}},
-    {"LC_ALL=C over LANG=C.UTF-8", {{{"LC_ALL", "C"}}, ""}},
-    {"LC_CTYPE=POSIX", {{{"LANG", kUnset}, {"LC_CTYPE", "POSIX"}}, ""}},
-    {"LANG=xx_YY.UTF-8 (not installed)", {{{"LANG", "xx_YY.UTF-8"}}, ""}},
-    {"no locale variable", {{{"LANG", kUnset}}, ""}},
-    {"LANG empty", {{{"LANG", ""}}, ""}},
+    {"LANG=C", WithEnv({"LANG=C"})},
+    {"LANG=POSIX", WithEnv({"LANG=POSIX"})},
+    {"LC_ALL=C over LANG=C.UTF-8", WithEnv({"LC_ALL=C"})},
+    {"LC_CTYPE=POSIX", WithEnv({"LANG", "LC_CTYPE=POSIX"})},
+    {"LANG=xx_YY.UTF-8 (not installed)", WithEnv({"LANG=xx_YY.UTF-8"})},
+    {"no locale variable", WithEnv({"LANG"})},
+    {"LANG empty", WithEnv({"LANG="})},
 };
 
 const std::string kConfig = "[Auth]\nCallsign=  AB1CD \nCity=Z\xC3\xBCrich\n";
@@ -48,7 +54,7 @@ TEST(LocaleProgram, HelpWorksInEveryLocale) {
   const std::string expected = ExpectedHelp();
   ASSERT_GT(expected.size(), 200u);
   std::vector<LocaleRow> rows = kCLocales;
-  rows.push_back({"LANG=en_US", {{{"LANG", "en_US"}}, ""}});
+  rows.push_back({"LANG=en_US", WithEnv({"LANG=en_US"})});
   rows.push_back({"LANG=C.UTF-8", {}});
   for (const LocaleRow& row : rows) {
     const ProgramRun r = RunVaq({"help"}, row.setup);
@@ -63,7 +69,7 @@ TEST(LocaleProgram, GetParameterWorksInEveryLocale) {
   const std::string cfg = dir / "vaq.cfg";
   filetest::WriteAll(cfg, kConfig);
   std::vector<LocaleRow> rows = kCLocales;
-  rows.push_back({"LANG=en_US", {{{"LANG", "en_US"}}, ""}});
+  rows.push_back({"LANG=en_US", WithEnv({"LANG=en_US"})});
   for (const LocaleRow& row : rows) {
     const ProgramRun r = RunVaq({"getparameter", "Auth", "Callsign", cfg}, row.setup);
     EXPECT_EQ(r.code, 0) << row.what;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.hpp"
@@ -15,7 +16,13 @@ using filetest::TempDir;
 const std::string kFullMessage =
     "Error: error [28] of writing file \"standard output\": No space left on device\n";
 
-RunSetup ToDevFull() { return RunSetup{{}, "/dev/full"}; }
+// Standard output is /dev/full; env changes the environment ("NAME=value").
+testsupport::TRunOptions ToDevFull(std::vector<std::string> env = {}) {
+  testsupport::TRunOptions options;
+  options.env = std::move(env);
+  options.stdoutPath = "/dev/full";
+  return options;
+}
 
 }  // namespace
 
@@ -36,7 +43,7 @@ TEST(OutputFailure, FullStandardOutputEndsWithCode3) {
     EXPECT_EQ(r.err, kFullMessage) << argv[0];
   }
   // Under the C locale too (the help used to fail there for another reason).
-  const ProgramRun r = RunVaq({"help"}, RunSetup{{{"LANG", "C"}}, "/dev/full"});
+  const ProgramRun r = RunVaq({"help"}, ToDevFull({"LANG=C"}));
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.err, kFullMessage);
 }

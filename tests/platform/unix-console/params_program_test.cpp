@@ -10,11 +10,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/program.hpp"
+#include "support/tempdir.hpp"
+#include "support/tools.hpp"
 
 namespace {
 
@@ -33,16 +37,8 @@ mode_t ModeOf(const std::string& path) {
 class ConfigDir {
  public:
   explicit ConfigDir(const std::string& content, mode_t mode = 0600) {
-    std::string tmpl = "/tmp/vaq_params_XXXXXX";
-    EXPECT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    file_ = dir_ + "/vaq.cfg";
     WriteFile(file_, content);
     ::chmod(file_.c_str(), mode);
-  }
-  ~ConfigDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   const std::string& file() const { return file_; }
   const std::string& dir() const { return dir_; }
@@ -55,8 +51,9 @@ class ConfigDir {
   }
 
  private:
-  std::string dir_;
-  std::string file_;
+  testsupport::TempDir temp_;
+  std::string dir_ = temp_.str();
+  std::string file_ = temp_ / "vaq.cfg";
 };
 
 const std::string kConfig =
@@ -155,11 +152,18 @@ TEST(ParamsProgram, SetThenGetRoundTrip) {
 
 TEST(ParamsProgram, TenParallelSetparametersLoseNothing) {
   ConfigDir cfg(kConfig);
-  std::vector<StartedProgram> started;
-  for (int i = 0; i < 10; ++i)
-    started.push_back(StartVaq({"setparameter", "Radio", "Key" + std::to_string(i), "v" + std::to_string(i), cfg.file()}));
-  for (const auto& p : started) {
-    const ProgramRun run = FinishVaq(p);
+  std::vector<ProgramRun> runs(10);
+  {
+    std::vector<std::thread> started;
+    for (int i = 0; i < 10; ++i) {
+      started.emplace_back([&, i] {
+        runs[i] = RunVaq({"setparameter", "Radio", "Key" + std::to_string(i),
+                          "v" + std::to_string(i), cfg.file()});
+      });
+    }
+    for (std::thread& t : started) t.join();
+  }
+  for (const ProgramRun& run : runs) {
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, "");
   }
@@ -278,10 +282,20 @@ TEST(ParamsProgram, ReadOnlyFileIsRefusedWithCode2AndKept) {
 }
 
 TEST(ParamsProgram, ReadOnlyDirectoryFailsWithCode2AndKeepsTheFile) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write into any directory";
+  // Root may write into any directory: under root the program runs as the unprivileged account,
+  // which owns the directory and the file.
+  const std::optional<testsupport::TUser> user = testsupport::UnprivilegedUser();
+  VAQ_REQUIRE(::geteuid() != 0 || user,
+              "root without the account \"nobody\" to run the program as");
   ConfigDir cfg(kConfig);
+  testsupport::TRunOptions options;
+  if (user) {
+    ASSERT_EQ(::chown(cfg.dir().c_str(), user->uid, user->gid), 0);
+    ASSERT_EQ(::chown(cfg.file().c_str(), user->uid, user->gid), 0);
+    options.user = &*user;
+  }
   ASSERT_EQ(::chmod(cfg.dir().c_str(), 0500), 0);
-  const ProgramRun run = RunVaq({"setparameter", "Auth", "Password", "x", cfg.file()});
+  const ProgramRun run = RunVaq({"setparameter", "Auth", "Password", "x", cfg.file()}, options);
   ::chmod(cfg.dir().c_str(), 0700);
   EXPECT_EQ(run.code, 2);
   EXPECT_EQ(run.out.rfind("ERROR: ", 0), 0u) << run.out;

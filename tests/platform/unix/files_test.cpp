@@ -22,6 +22,7 @@
 #include "base/text.hpp"
 #include "base/textfile.hpp"
 #include "platform/unix/files.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -30,24 +31,7 @@ namespace fs = std::filesystem;
 std::string U8(UView s) { return UToUtf8(s); }
 UStr U(std::string_view s) { return Utf8ToU(s); }
 
-// A fresh directory per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vaq-unixfiles-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    fPath = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-  }
-  const std::string& Path() const { return fPath; }
-  std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-
- private:
-  std::string fPath;
-};
+using testsupport::TempDir;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -183,7 +167,7 @@ TEST(UnixFilesPid, ReadErrorsRaiseSystemText) {
   }
   // A directory opens but cannot be read.
   try {
-    ReadPidFile(U(dir.Path()), pid);
+    ReadPidFile(U(dir.str()), pid);
     FAIL() << "no exception";
   } catch (const EKwaBase& e) {
     EXPECT_EQ(U8(e.Message()), std::strerror(EISDIR));
@@ -204,7 +188,7 @@ TEST(UnixFilesPid, WriteGivesContentModeAndNoLeftovers) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
     // Never world- or group-writable, whatever the umask (0 is what the daemon passes).
     EXPECT_EQ(st.st_mode & 07777, 0644u) << "umask " << umaskValue;
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"vaq.pid"});
+    EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"vaq.pid"});
     EXPECT_EQ(CurrentUmask(), before) << "umask restored";
   }
   // A second write replaces the content; a negative value is written as it is.
@@ -260,7 +244,7 @@ TEST(UnixFilesPid, RenameErrorLeavesTemporaryFile) {
                   "]: " + std::strerror(EISDIR));
   }
   EXPECT_EQ(CurrentUmask(), before);
-  const std::vector<std::string> names = Entries(dir.Path());
+  const std::vector<std::string> names = Entries(dir.str());
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(names[0], "isdir");
   EXPECT_TRUE(std::regex_match(names[1], std::regex(R"(isdir-[A-Za-z0-9]{6}\.tmp)"))) << names[1];
@@ -307,7 +291,7 @@ TEST(UnixFilesPid, WriteErrorRemovesTemporaryFile) {
                                        std::to_string(c.code) + "]: " + std::strerror(c.code));
       }
     }
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"vaq.pid"});
+    EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"vaq.pid"});
     EXPECT_EQ(ReadAll(path), "111\n") << "old file kept";
   }
 }
@@ -325,8 +309,8 @@ TEST(UnixFilesWorkDir, FromSetting) {
 TEST(UnixFilesWorkDir, EmptySettingUsesEnvironmentWithoutTrailingSlash) {
   EnvGuard env({"TEMP", "TMP", "TMPDIR", "TEMPDIR"});
   TempDir dir;
-  setenv("TMPDIR", (dir.Path() + "/").c_str(), 1);
-  EXPECT_EQ(U8(FileDirOrTempDir(u"", u"/opt/vaq")), dir.Path());
+  setenv("TMPDIR", (dir.str() + "/").c_str(), 1);
+  EXPECT_EQ(U8(FileDirOrTempDir(u"", u"/opt/vaq")), dir.str());
   unsetenv("TMPDIR");
   // Nothing set: the program's directory.
   EXPECT_EQ(U8(FileDirOrTempDir(u"", u"/opt/vaq")), U8(ExcludeTrailingBackslash(GetProgramDirSlash())));
@@ -340,7 +324,7 @@ TEST(UnixFilesUniqueName, RealDirectoryGivesFreeHiddenName) {
   std::vector<std::string> seen;
   for (int i = 0; i < 5; ++i) {
     UStr name;
-    ASSERT_EQ(MakeUniqueTempFileName(U(dir.Path()), u"fi", name), 0);
+    ASSERT_EQ(MakeUniqueTempFileName(U(dir.str()), u"fi", name), 0);
     const std::string n = U8(name);
     EXPECT_TRUE(std::regex_match(n, shape)) << n;
     EXPECT_FALSE(fs::exists(dir / n)) << "nothing is created";
