@@ -164,7 +164,6 @@ class TVaqRadioIfcFILE : public TVaqRadioIfc {
                                         const UStr& aWireOption1, const UStr& aWireOption2,
                                         int32_t& aIndex) override;
 
-
  private:
   // 0, or -1 with the create error text kept.
   int32_t CreateEmptyFile();
