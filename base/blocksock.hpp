@@ -279,6 +279,11 @@ class TBlockSocket {
   void SetDelayedOption(const TSynaOption& Value);
   void DelayedOption(const TSynaOption& Value);
   void ProcessDelayedOptions();
+  // One more packet for the reads that collect several (RecvBufferStr, RecvTerminated), appended
+  // to aCollected. The packet may take the whole aTimeout with InterPacketTimeout, else what is
+  // left of it since aStart. False (LastError set) when the time ran out or the read failed. An
+  // exception puts the collected bytes back in front of the line buffer before it passes on.
+  bool RecvMore(TKwaTick32 aStart, int32_t aTimeout, std::string& aCollected);
   // One wait with poll (no hook); true when the handle was reported.
   bool PollWait(int WantedFlags, int32_t Timeout);
   // Direct asynchronous connect, for the state checks of the derived classes.
