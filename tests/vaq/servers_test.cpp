@@ -371,14 +371,7 @@ TEST(VaqServerList, ReadErrorEmptiesListAndRaises) {
 
 // ---- Membership and lookups ----------------------------------------------------------------------
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKwaBase& e) {
-    return U8(e.Message());
-  }
-  return "(none)";
-}
+using filetest::MessageOf;
 
 TEST(VaqServerList, AddServerChecks) {
   TVaqServerList list(u"");
