@@ -76,7 +76,6 @@ class unaDspDTMFDecoder {
   // The declared format.
   int32_t SamplingRate() const { return f_samplingRate; }
   int32_t BitNum() const { return f_bitNum; }
-  int32_t NumChannels() const { return f_numChannels; }
 
   // Metrics of one window.
   struct TWindowMetrics {

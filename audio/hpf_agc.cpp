@@ -150,7 +150,7 @@ void VaqAgcProcess(const TAgcRun& run, TVaqAGCState& state) {
     return run.agcr_InputFloat ? inF[k] : static_cast<float>(inI[k]);
   };
 
-  // 1. Measure the block. Sums are kept in double so that long blocks lose no precision.
+  // Measure the block. Sums are kept in double so that long blocks lose no precision.
   float peak = 0.0f;
   float rms = 0.0f;
   float meanAbs = 0.0f;
@@ -169,10 +169,10 @@ void VaqAgcProcess(const TAgcRun& run, TVaqAGCState& state) {
     meanAbs = static_cast<float>(sumAbs / n);
   }
 
-  // 2. A quiet block is left alone.
+  // A quiet block is left alone.
   if ((measure == 0 ? peak : rms) < 8.0f) return;
 
-  // 3. Level of the block.
+  // The level of the block by the measuring mode.
   constexpr float kSqrt2 = std::numbers::sqrt2_v<float>;
   float level = 0.0f;
   switch (measure) {
@@ -187,13 +187,13 @@ void VaqAgcProcess(const TAgcRun& run, TVaqAGCState& state) {
   }
   if (level < 1.0f) level = 1.0f;
 
-  // 4. Target gain.
+  // The gain that would bring the level to the peak, at most the maximum gain.
   float target = state.agcs_fpeak / level;
   if (target > state.agcs_fmaxgain) target = state.agcs_fmaxgain;
   float g0 = state.agcs_fgain;
   float g1;
 
-  // 5. End gain of the block.
+  // The gain at the end of the block: at once when too loud, else a step towards the target.
   const bool keepTimeConst = (state.agcs_mode & kAgcModeKeepTimeConst) != 0;
   const bool fixedDivisors = (state.agcs_mode & kAgcModeFixedDivisors) != 0;
   if (g0 * level > state.agcs_fpeak) {
@@ -222,7 +222,7 @@ void VaqAgcProcess(const TAgcRun& run, TVaqAGCState& state) {
     g1 = g0 + (target - g0) / d;
   }
 
-  // 6. Apply, the gain moving linearly from g0 to g1 over the block.
+  // Apply the gain, moving linearly from g0 to g1 over the block.
   const float delta = g1 - g0;
   const float fn = static_cast<float>(n);
   float* outF = static_cast<float*>(run.agcr_Output);

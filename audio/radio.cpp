@@ -169,14 +169,7 @@ int32_t TVaqRadioIfcLine::SetLineValue(bool aValue, TKwaTick32 aTick) {
   f_Set = true;
   if (e_Device == nullptr || !e_Device->CheckOpen(aTick)) return 0;
   const int32_t code = e_Device->SetWireValue(f_WireIdx, aValue);
-  if (code != 0) {
-    // Text and wire name are taken before the device is closed: closing may change what the
-    // device would say about the code.
-    const UStr errorText = e_Device->GetErrorText(code);
-    const TVaqWireName wireName = WireName();
-    e_Device->CloseForReopen(aTick);
-    e_Device->call_Error(u"Setting value for wire " + wireName + u": " + errorText);
-  }
+  if (code != 0) ReportWireFailure(u"Setting", code, aTick);
   return code;
 }
 
@@ -186,13 +179,17 @@ int32_t TVaqRadioIfcLine::GetLineValue(int32_t aLevel, bool& aValue, TKwaTick32 
     return 0;
   }
   const int32_t code = e_Device->GetWireValue(f_WireIdx, aLevel, aValue);
-  if (code != 0) {
-    const UStr errorText = e_Device->GetErrorText(code);
-    const TVaqWireName wireName = WireName();
-    e_Device->CloseForReopen(aTick);
-    e_Device->call_Error(u"Getting value for wire " + wireName + u": " + errorText);
-  }
+  if (code != 0) ReportWireFailure(u"Getting", code, aTick);
   return code;
+}
+
+void TVaqRadioIfcLine::ReportWireFailure(UView aAction, int32_t aCode, TKwaTick32 aTick) {
+  // Text and wire name are taken before the device is closed: closing may change what the
+  // device would say about the code.
+  const UStr errorText = e_Device->GetErrorText(aCode);
+  const TVaqWireName wireName = WireName();
+  e_Device->CloseForReopen(aTick);
+  e_Device->call_Error(UStr(aAction) + u" value for wire " + wireName + u": " + errorText);
 }
 
 void TVaqRadioIfcLine::ResetEmulatedSignal() {

@@ -262,6 +262,10 @@ class TVaqRadioIfcLine : public TVaqRadioIfcLineBase {
   TVaqWireName WireName() const;
 
  private:
+  // A wire access that failed with aCode: the device is closed for reopening and reports
+  // "<aAction> value for wire <wire>: <text>".
+  void ReportWireFailure(UView aAction, int32_t aCode, TKwaTick32 aTick);
+
   TVaqRadioIfc* e_Device;  // borrowed: the pool owns the devices
   int32_t f_WireIdx;
   bool f_OutValue = false;  // last value asked for

@@ -61,8 +61,6 @@ void SingleWire(TVaqIfcWires& aWiresList, const char16_t* aName, uint8_t aFlag) 
 
 }  // namespace
 
-const std::array<TVaqIfcWireCmdRec, kVaqComWireCount>& VaqComWireTable() { return kComWires; }
-
 // ---------------------------------------------------------------------------------------------
 // TVaqRadioIfcCom
 

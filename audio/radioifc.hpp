@@ -30,16 +30,12 @@ struct TVaqIfcWireCmdRec {
   TVaqSerialSetProc SetProc;
 };
 
+// Wires of the COM device in this build (their table is in radioifc.cpp).
 #ifdef _WIN32
 inline constexpr int32_t kVaqComWireCount = 6;
 #else
 inline constexpr int32_t kVaqComWireCount = 9;
 #endif
-
-// The wire table of this build in wire-index order.
-// Windows: "CTS", "DSR", "RING", "DCD" (read), "DTR", "RTS" (write).
-// Unix: "ST", "SR", "CTS", "DCD", "RING", "DSR" (read), "LE", "DTR", "RTS" (write).
-const std::array<TVaqIfcWireCmdRec, kVaqComWireCount>& VaqComWireTable();
 
 // ---- The channel carrier -----------------------------------------------------------------------
 // The carrier that a second program switches through the command channel. The manager holds it;
@@ -167,8 +163,6 @@ class TVaqRadioIfcFILE : public TVaqRadioIfc {
                                         TVaqWireInvertedMode aWireInvertedMode,
                                         const UStr& aWireOption1, const UStr& aWireOption2,
                                         int32_t& aIndex) override;
-
-  const UStr& LastErrorText() const { return f_FILE_LastErrorText; }
 
  private:
   // 0, or -1 with the create error text kept.

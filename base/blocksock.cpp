@@ -723,6 +723,27 @@ std::string TBlockSocket::RecvPacket(int32_t Timeout) {
   return result;
 }
 
+bool TBlockSocket::RecvMore(TKwaTick32 aStart, int32_t aTimeout, std::string& aCollected) {
+  int32_t ti = aTimeout;
+  if (!FInterPacketTimeout) {
+    ti = TimeLeft(aStart, aTimeout);
+    if (ti == 0) {
+      SetLastErrorCode(kSockErrTimedOut);
+      return false;
+    }
+  }
+  std::string packet;
+  try {
+    packet = RecvPacket(ti);
+  } catch (...) {
+    FBuffer = aCollected + FBuffer;
+    throw;
+  }
+  if (FLastError != 0) return false;
+  aCollected += packet;
+  return true;
+}
+
 std::string TBlockSocket::RecvBufferStr(int32_t Length, int32_t Timeout) {
   std::string result;
   ResetLastError();
@@ -732,23 +753,7 @@ std::string TBlockSocket::RecvBufferStr(int32_t Length, int32_t Timeout) {
   // Bytes of a failed read stay buffered for the next read instead of being dropped.
   std::string collected;
   while (collected.size() < need) {
-    int32_t ti = Timeout;
-    if (!FInterPacketTimeout) {
-      ti = TimeLeft(start, Timeout);
-      if (ti == 0) {
-        SetLastErrorCode(kSockErrTimedOut);
-        break;
-      }
-    }
-    std::string packet;
-    try {
-      packet = RecvPacket(ti);
-    } catch (...) {
-      FBuffer = collected + FBuffer;
-      throw;
-    }
-    if (FLastError != 0) break;
-    collected += packet;
+    if (!RecvMore(start, Timeout, collected)) break;
   }
   if (FLastError != 0) {
     FBuffer = collected + FBuffer;
@@ -792,24 +797,8 @@ std::string TBlockSocket::RecvTerminated(int32_t Timeout, std::string_view Termi
       SetLastErrorCode(kSockErrNoBufs);
       break;
     }
-    int32_t ti = Timeout;
-    if (!FInterPacketTimeout) {
-      ti = TimeLeft(start, Timeout);
-      if (ti == 0) {
-        SetLastErrorCode(kSockErrTimedOut);
-        break;
-      }
-    }
-    std::string packet;
-    try {
-      packet = RecvPacket(ti);
-    } catch (...) {
-      FBuffer = s + FBuffer;
-      throw;
-    }
-    if (FLastError != 0) break;
     searchFrom = s.size() >= Terminator.size() ? s.size() - Terminator.size() + 1 : 0;
-    s += packet;
+    if (!RecvMore(start, Timeout, s)) break;
     pos = s.find(Terminator, searchFrom);
   }
   if (pos != std::string::npos) {

@@ -185,8 +185,6 @@ class TBlockSocket {
   uint8_t ConnectAsyncWaitFlags() const { return f_ConnectAsyncWaitFlags; }
   TKwaTick32 ConnectAsyncWaitTicks() const { return f_AsyncConnectWaitTicks; }
   TSocketAsyncDirectStatus AsyncDirectStatus() const { return f_AsyncDirectStatus; }
-  // When the current step's time limit started.
-  TKwaTick32 ConnectAsyncStartTick() const { return f_AsyncConnectStartTick; }
 
   // -- Waiting (time-outs in ms, kSockWaitInfinite without limit) --
   virtual bool WaitCanRead(int32_t Timeout);
@@ -225,8 +223,6 @@ class TBlockSocket {
   virtual std::string GetRemoteSinIPA();
   virtual int32_t GetLocalSinPort();
   virtual int32_t GetRemoteSinPort();
-  const TVarSin& LocalSin() const { return FLocalSin; }
-  const TVarSin& RemoteSin() const { return FRemoteSin; }
 
   virtual TSockType GetSocketType();
   virtual TSockProtocol GetSocketProtocol();
@@ -238,14 +234,8 @@ class TBlockSocket {
   void SetConnectionTimeout(int32_t Value) { FConnectionTimeout = Value; }
   bool PreferIP4() const { return FPreferIP4; }
   void SetPreferIP4(bool Value) { FPreferIP4 = Value; }
-  int32_t MaxLineLength() const { return FMaxLineLength; }
   void SetMaxLineLength(int32_t Value) { FMaxLineLength = Value; }
-  bool InterPacketTimeout() const { return FInterPacketTimeout; }
   void SetInterPacketTimeout(bool Value) { FInterPacketTimeout = Value; }
-  int32_t SendMaxChunk() const { return FSendMaxChunk; }
-  void SetSendMaxChunk(int32_t Value) { FSendMaxChunk = Value; }
-  int32_t NonblockSendTimeout() const { return FNonblockSendTimeout; }
-  void SetNonblockSendTimeout(int32_t Value) { FNonblockSendTimeout = Value; }
   // Any thread: the next send or receive fails with the connection-aborted code.
   bool StopFlag() const { return FStopFlag.load(); }
   void SetStopFlag(bool Value) { FStopFlag.store(Value); }
@@ -289,6 +279,11 @@ class TBlockSocket {
   void SetDelayedOption(const TSynaOption& Value);
   void DelayedOption(const TSynaOption& Value);
   void ProcessDelayedOptions();
+  // One more packet for the reads that collect several (RecvBufferStr, RecvTerminated), appended
+  // to aCollected. The packet may take the whole aTimeout with InterPacketTimeout, else what is
+  // left of it since aStart. False (LastError set) when the time ran out or the read failed. An
+  // exception puts the collected bytes back in front of the line buffer before it passes on.
+  bool RecvMore(TKwaTick32 aStart, int32_t aTimeout, std::string& aCollected);
   // One wait with poll (no hook); true when the handle was reported.
   bool PollWait(int WantedFlags, int32_t Timeout);
   // Direct asynchronous connect, for the state checks of the derived classes.
@@ -362,12 +357,7 @@ class TSocksBlockSocket : public TBlockSocket {
   void SetSocksType(TSocksType Value) { FSocksType = Value; }
   bool UsingSocks() const { return FUsingSocks; }
   int32_t SocksLastError() const { return FSocksLastError; }
-  const UStr& SocksResponseIP() const { return FSocksResponseIP; }
-  const UStr& SocksResponsePort() const { return FSocksResponsePort; }
   const UStr& SocksLocalIP() const { return FSocksLocalIP; }
-  const UStr& SocksLocalPort() const { return FSocksLocalPort; }
-  const UStr& SocksRemoteIP() const { return FSocksRemoteIP; }
-  const UStr& SocksRemotePort() const { return FSocksRemotePort; }
 
   // The bytes of a SOCKS request (command 01 connect, 02 bind) for the host and port; false (with
   // nothing to send) when the host has no ASCII form, cannot be resolved locally (with
@@ -459,8 +449,6 @@ class TTCPBlockSocket : public TSocksBlockSocket {
   int32_t HTTPTunnelTimeout() const { return FHTTPTunnelTimeout; }
   void SetHTTPTunnelTimeout(int32_t Value) { FHTTPTunnelTimeout = Value; }
   bool HTTPTunnel() const { return FHTTPTunnel; }
-  const UStr& HTTPTunnelRemoteIP() const { return FHTTPTunnelRemoteIP; }
-  const UStr& HTTPTunnelRemotePort() const { return FHTTPTunnelRemotePort; }
   TCustomSSL& SSL() const { return *FSSL; }
 
   // The SSL steps of the plug-in: a false from it becomes the "Network subsystem is unusable"

@@ -242,6 +242,18 @@ int TCollectorBase::ReadIntoBuffer(int32_t& aCount) {
   return result;
 }
 
+TCollectorBase::TReadOutcome TCollectorBase::ReadMore(bool aBinaryMode) {
+  int32_t count = 0;
+  const int result = ReadIntoBuffer(count);
+  if (result == kCollectorReadData) return count > 0 ? ro_More : ro_Wait;
+  if (result == kCollectorReadEnded) return ro_Ended;
+  if (result == kCollectorReadError) {
+    MarkFailed();
+    return ro_Failed;
+  }
+  RaiseUnknownReadResult(aBinaryMode);
+}
+
 void TCollectorBase::MarkEnded() {
   f_Mode = colm_None;
   f_OperationalTimeout = 0;
@@ -301,25 +313,29 @@ void TCollectorBase::LineDropFinalCR() {
   }
 }
 
-bool TCollectorBase::LineAppendLimited(const char* aData, int32_t aLen) {
-  const int64_t current = LineLength();
-  if (current + aLen <= f_StrMax) {
-    LineAppend(aData, aLen);
-    return true;
-  }
+bool TCollectorBase::CutLineOverLimit() {
   switch (StringExceededLengthMode) {
     case ceslm_Result:
       return false;
     case ceslm_Exception:
       throw ECollectorExceededStringLength();
     case ceslm_Flag:
-    default: {
-      const int64_t room = f_StrMax - current;
-      if (room > 0) LineAppend(aData, static_cast<int32_t>(room));
+    default:
       f_StringLengthExceeded = true;
       return true;
-    }
   }
+}
+
+bool TCollectorBase::LineAppendLimited(const char* aData, int32_t aLen) {
+  const int64_t current = LineLength();
+  if (current + aLen <= f_StrMax) {
+    LineAppend(aData, aLen);
+    return true;
+  }
+  if (!CutLineOverLimit()) return false;
+  const int64_t room = f_StrMax - current;
+  if (room > 0) LineAppend(aData, static_cast<int32_t>(room));
+  return true;
 }
 
 TCollectorCheckResult TCollectorBase::CheckLine(TKwaTick32 aTick) {
@@ -340,22 +356,13 @@ TCollectorCheckResult TCollectorBase::CheckLine(TKwaTick32 aTick) {
       Consume(avail);
     }
 
-    int32_t count = 0;
-    const int result = ReadIntoBuffer(count);
-    if (result == kCollectorReadData) {
-      if (count > 0) continue;
-      break;
-    }
-    if (result == kCollectorReadEnded) {
-      const bool partial = LineLength() > 0 && !f_FastEof;
-      MarkEnded();
-      return partial ? colr_Ready : colr_EOF;
-    }
-    if (result == kCollectorReadError) {
-      MarkFailed();
-      return colr_Error;
-    }
-    RaiseUnknownReadResult(false);
+    const TReadOutcome outcome = ReadMore(false);
+    if (outcome == ro_More) continue;
+    if (outcome == ro_Wait) break;
+    if (outcome == ro_Failed) return colr_Error;
+    const bool partial = LineLength() > 0 && !f_FastEof;
+    MarkEnded();
+    return partial ? colr_Ready : colr_EOF;
   }
   return TimeoutRule(aTick);
 }
@@ -377,25 +384,16 @@ TCollectorCheckResult TCollectorBase::CheckBinary(TKwaTick32 aTick) {
       return colr_Ready;
     }
 
-    int32_t count = 0;
-    const int result = ReadIntoBuffer(count);
-    if (result == kCollectorReadData) {
-      if (count > 0) continue;
-      break;
+    const TReadOutcome outcome = ReadMore(true);
+    if (outcome == ro_More) continue;
+    if (outcome == ro_Wait) break;
+    if (outcome == ro_Failed) return colr_Error;
+    MarkEnded();
+    if (f_BinReady > 0 && !f_FastEof) {
+      f_BinSize = f_BinReady;
+      return colr_Ready;
     }
-    if (result == kCollectorReadEnded) {
-      MarkEnded();
-      if (f_BinReady > 0 && !f_FastEof) {
-        f_BinSize = f_BinReady;
-        return colr_Ready;
-      }
-      return colr_EOF;
-    }
-    if (result == kCollectorReadError) {
-      MarkFailed();
-      return colr_Error;
-    }
-    RaiseUnknownReadResult(true);
+    return colr_EOF;
   }
   return TimeoutRule(aTick);
 }
@@ -414,10 +412,8 @@ TCollectorCheckResult TCollectorBase::CheckBufString(TKwaTick32 aTick) {
       int32_t len = lineLen;
       if (len > 0 && start[len - 1] == '\r') --len;
       if (len > f_StrMax) {
-        if (StringExceededLengthMode == ceslm_Result) return colr_ExceededStringLength;
-        if (StringExceededLengthMode == ceslm_Exception) throw ECollectorExceededStringLength();
+        if (!CutLineOverLimit()) return colr_ExceededStringLength;
         len = f_StrMax;
-        f_StringLengthExceeded = true;
       }
       f_BufDataPtr = start;
       f_BufDataLen = len;
@@ -433,41 +429,30 @@ TCollectorCheckResult TCollectorBase::CheckBufString(TKwaTick32 aTick) {
     int32_t len = avail;
     if (len > 0 && f_Buf[len - 1] == '\r') --len;
     if (len > f_StrMax) {
-      if (StringExceededLengthMode == ceslm_Result) return colr_ExceededStringLength;
-      if (StringExceededLengthMode == ceslm_Exception) throw ECollectorExceededStringLength();
+      if (!CutLineOverLimit()) return colr_ExceededStringLength;
       // Keep the first f_StrMax bytes; the rest of the line is dropped as it arrives, so a long
       // line never fills the buffer.
       f_BufTotal = f_StrMax;
       f_BufDirty = f_StrMax;
       f_BufScanned = f_StrMax;
-      f_StringLengthExceeded = true;
     }
 
-    int32_t count = 0;
-    const int result = ReadIntoBuffer(count);
-    if (result == kCollectorReadData) {
-      if (count > 0) continue;
-      break;
+    const TReadOutcome outcome = ReadMore(false);
+    if (outcome == ro_More) continue;
+    if (outcome == ro_Wait) break;
+    if (outcome == ro_Failed) return colr_Error;
+    const int32_t rest = f_BufTotal - f_BufUsed;
+    MarkEnded();
+    if (rest > 0 && !f_FastEof) {
+      int32_t restLen = rest;
+      if (f_Buf[f_BufUsed + restLen - 1] == '\r') --restLen;
+      f_BufDataPtr = f_Buf.get() + f_BufUsed;
+      f_BufDataLen = restLen;
+      Consume(rest);
+      f_BufScanned = 0;
+      return colr_Ready;
     }
-    if (result == kCollectorReadEnded) {
-      const int32_t rest = f_BufTotal - f_BufUsed;
-      MarkEnded();
-      if (rest > 0 && !f_FastEof) {
-        int32_t restLen = rest;
-        if (f_Buf[f_BufUsed + restLen - 1] == '\r') --restLen;
-        f_BufDataPtr = f_Buf.get() + f_BufUsed;
-        f_BufDataLen = restLen;
-        Consume(rest);
-        f_BufScanned = 0;
-        return colr_Ready;
-      }
-      return colr_EOF;
-    }
-    if (result == kCollectorReadError) {
-      MarkFailed();
-      return colr_Error;
-    }
-    RaiseUnknownReadResult(false);
+    return colr_EOF;
   }
   return TimeoutRule(aTick);
 }
@@ -486,29 +471,20 @@ TCollectorCheckResult TCollectorBase::CheckBufBinary(TKwaTick32 aTick) {
     }
     MoveUnconsumedToStart();
 
-    int32_t count = 0;
-    const int result = ReadIntoBuffer(count);
-    if (result == kCollectorReadData) {
-      if (count > 0) continue;
-      break;
+    const TReadOutcome outcome = ReadMore(true);
+    if (outcome == ro_More) continue;
+    if (outcome == ro_Wait) break;
+    if (outcome == ro_Failed) return colr_Error;
+    const int32_t rest = f_BufTotal - f_BufUsed;
+    MarkEnded();
+    // Like the binary mode: what arrived is delivered unless FastEof drops it.
+    if (rest > 0 && !f_FastEof) {
+      f_BufDataPtr = f_Buf.get() + f_BufUsed;
+      f_BufDataLen = rest;
+      Consume(rest);
+      return colr_Ready;
     }
-    if (result == kCollectorReadEnded) {
-      const int32_t rest = f_BufTotal - f_BufUsed;
-      MarkEnded();
-      // Like the binary mode: what arrived is delivered unless FastEof drops it.
-      if (rest > 0 && !f_FastEof) {
-        f_BufDataPtr = f_Buf.get() + f_BufUsed;
-        f_BufDataLen = rest;
-        Consume(rest);
-        return colr_Ready;
-      }
-      return colr_EOF;
-    }
-    if (result == kCollectorReadError) {
-      MarkFailed();
-      return colr_Error;
-    }
-    RaiseUnknownReadResult(true);
+    return colr_EOF;
   }
   return TimeoutRule(aTick);
 }

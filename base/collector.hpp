@@ -215,6 +215,16 @@ class TCollectorBase {
   // One read into the free part of the buffer: kCollectorReadData with the count added to the
   // filled and dirty counts, or the source's other result.
   int ReadIntoBuffer(int32_t& aCount);
+  // What the read after a look at the buffer brought, for the buffered modes' loops.
+  enum TReadOutcome {
+    ro_More,    // new bytes: look again
+    ro_Wait,    // nothing new: the time-out rule decides
+    ro_Ended,   // the input ended: the mode delivers or drops what it holds
+    ro_Failed,  // a read error: the collection has ended, the check returns colr_Error
+  };
+  // ReadIntoBuffer and its result for the loops; a read error ends the collection (MarkFailed)
+  // and an unknown result raises (aBinaryMode names the binary modes in the message).
+  TReadOutcome ReadMore(bool aBinaryMode);
   void MarkEnded();
   void MarkFailed();
   void Consume(int32_t aCount);
@@ -225,6 +235,10 @@ class TCollectorBase {
   void LineDropFinalCR();
   // Appends under the length rule; false when the check must return colr_ExceededStringLength.
   bool LineAppendLimited(const char* aData, int32_t aLen);
+  // The length rule for a line over the maximum, by StringExceededLengthMode: false when the check
+  // must return colr_ExceededStringLength; raises ECollectorExceededStringLength; or sets
+  // StringLengthExceeded and gives true, and the caller keeps the first f_StrMax bytes.
+  bool CutLineOverLimit();
 
   std::unique_ptr<char[]> f_Buf;
   int32_t f_BufSize = 0;

@@ -181,7 +181,6 @@ class TFifoOwning {
 
   int32_t Count() const { return f_Fifo.Count(); }
   int64_t FifoMemoryUsage() { return f_Fifo.FifoMemoryUsage(); }
-  int32_t BlockCapacity() const { return f_Fifo.BlockCapacity(); }
   const D& Deleter() const { return f_Deleter; }
 
  protected:
@@ -226,7 +225,6 @@ class TFifoValue {
   void KeepLast(int32_t aCount) { f_Fifo.KeepLast(aCount); }
   int32_t Count() const { return f_Fifo.Count(); }
   int64_t FifoMemoryUsage() { return f_Fifo.FifoMemoryUsage(); }
-  int32_t BlockCapacity() const { return f_Fifo.BlockCapacity(); }
 
  private:
   TFifoOwning<V> f_Fifo;

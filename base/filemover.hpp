@@ -140,7 +140,6 @@ class TFileRewriteProtector {
   TFileRewriteProtector(const TFileRewriteProtector&) = delete;
   TFileRewriteProtector& operator=(const TFileRewriteProtector&) = delete;
 
-  const UStr& FileName() const { return f_FileName; }
   const UStr& TmpFileName() const { return f_TmpFileName; }
   // CopyUp, MoveUp, Commit.
   void Update();

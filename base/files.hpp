@@ -176,7 +176,6 @@ class TUntypedFile {
   TUntypedFile& operator=(const TUntypedFile&) = delete;
 
   const UStr& Name() const { return fName; }
-  bool IsOpen() const { return fFd >= 0; }
   int Descriptor() const { return fFd; }
   // Read: done = 0 at the end of the file. Write: done < count only when the system wrote less.
   int Read(void* buffer, size_t count, size_t& done);

@@ -82,7 +82,6 @@ class TIniFileUTF8 {
   TIniFileUTF8(const TIniFileUTF8&) = delete;
   TIniFileUTF8& operator=(const TIniFileUTF8&) = delete;
 
-  const UStr& FileName() const { return f_IniFileName; }
   bool Exists() const { return f_Exists; }
   bool Modified() const { return f_Modified; }
 

@@ -122,7 +122,6 @@ class TSockListenerThread {
   // Handed to the socket's listen, which asks the system for its own backlog whatever this is.
   int32_t MaxWaitConnections() const { return f_MaxWaitConn; }
   void SetMaxWaitConnections(int32_t aValue) { f_MaxWaitConn = aValue; }
-  uint32_t ListenerFlags() const { return f_ListenerFlags; }
 
   // The registered bindings in order (stable pointers; the listener owns them).
   std::vector<TSockBinding*> RegisteredBindings() const;

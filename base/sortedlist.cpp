@@ -49,6 +49,28 @@ int32_t ComparePadded(std::string_view a, std::string_view b) {
   return LengthDifference(a, b);
 }
 
+// Binary search over the first aCount items: Index gets the position of the first key that does
+// not compare below the searched text (aCompare(key) gives <0, 0 or >0 as key - text), where an
+// insertion keeps the order; true when a key there compares equal.
+template <class TCompare>
+bool SearchSorted(const TVaqSortedAnsiStringItemList& aList, int32_t aCount, int32_t& Index,
+                  TCompare aCompare) {
+  bool found = false;
+  int32_t low = 0, high = aCount - 1;
+  while (low <= high) {
+    const int32_t mid = low + (high - low) / 2;  // (low + high) div 2 without overflow
+    const int32_t c = aCompare(aList[size_t(mid)].f_String);
+    if (c < 0) {
+      low = mid + 1;
+    } else {
+      high = mid - 1;
+      if (c == 0) found = true;
+    }
+  }
+  Index = low;
+  return found;
+}
+
 }  // namespace
 
 int32_t ComparePaddedKeysSigned(std::string_view a, std::string_view b) {
@@ -97,20 +119,8 @@ void TVaqSortedAnsiStringList::Grow() {
 }
 
 bool TVaqSortedAnsiStringList::Find(std::string_view S, int32_t& Index) const {
-  bool found = false;
-  int32_t low = 0, high = f_Count - 1;
-  while (low <= high) {
-    const int32_t mid = low + (high - low) / 2;  // (low + high) div 2 without overflow
-    const int32_t c = Compare(f_List[size_t(mid)].f_String, S);
-    if (c < 0) {
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-      if (c == 0) found = true;
-    }
-  }
-  Index = low;
-  return found;
+  return SearchSorted(f_List, f_Count, Index,
+                      [&](const std::string& key) { return Compare(key, S); });
 }
 
 int32_t TVaqSortedAnsiStringList::FindExact(std::string_view S) const {
@@ -133,25 +143,11 @@ bool TVaqSortedAnsiStringList::FindFast(std::string_view S, int32_t& Index) cons
   // comparison, which gives the same answer.
   const bool sLong = S.size() >= 4;
   const int32_t sFirst = sLong ? static_cast<int32_t>(WordAt(S, 0)) : 0;
-  bool found = false;
-  int32_t low = 0, high = f_Count - 1;
-  while (low <= high) {
-    const int32_t mid = low + (high - low) / 2;
-    const std::string& key = f_List[size_t(mid)].f_String;
-    int32_t c;
+  return SearchSorted(f_List, f_Count, Index, [&](const std::string& key) -> int32_t {
     if (sLong && key.size() >= 4 && static_cast<int32_t>(WordAt(key, 0)) != sFirst)
-      c = static_cast<int32_t>(WordAt(key, 0)) < sFirst ? -1 : 1;
-    else
-      c = ComparePaddedKeysSigned(key, S);
-    if (c < 0) {
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-      if (c == 0) found = true;
-    }
-  }
-  Index = low;
-  return found;
+      return static_cast<int32_t>(WordAt(key, 0)) < sFirst ? -1 : 1;
+    return ComparePaddedKeysSigned(key, S);
+  });
 }
 
 int32_t TVaqSortedAnsiStringList::FindExactFast(std::string_view S) const {

@@ -266,7 +266,7 @@ int32_t SplitStringW(TSplitStringInfoW& info) {
   const UChar* p = info.SrcPtr;
   const UChar* const end = info.SrcPtr + info.SrcLen;
   for (int32_t piece = 1;; ++piece) {
-    // 1. Skip deleted-set characters.
+    // Skip the deleted-set characters in front of the piece.
     while (p < end && CharInSetW(*p, deleted)) ++p;
     if (p == end) {
       info.ResPtr = p;
@@ -275,9 +275,9 @@ int32_t SplitStringW(TSplitStringInfoW& info) {
     const ptrdiff_t rest = end - p;
     ptrdiff_t len;
     if (rest > info.MaxLen && CharInSetW(p[info.MaxLen], deleted)) {
-      len = info.MaxLen;  // 2. the window ends right at a deleted character
+      len = info.MaxLen;  // the window ends right at a deleted character
     } else {
-      // 2./3. Backwards search for a break in the window (or in the fitting rest).
+      // Search the window (or the rest that fits into it) backwards for a break.
       const ptrdiff_t window = std::min<ptrdiff_t>(rest, info.MaxLen);
       len = window;
       for (ptrdiff_t i = window - 1; i >= 0; --i) {
@@ -291,7 +291,7 @@ int32_t SplitStringW(TSplitStringInfoW& info) {
         }
       }
     }
-    // 4. Deleted characters at the end are not part of the piece. The first character is never
+    // Deleted characters at the end are not part of the piece. The first character is never
     // a deleted one, so the piece keeps at least one character and the loop advances.
     ptrdiff_t kept = len;
     while (kept > 0 && CharInSetW(p[kept - 1], deleted)) --kept;

@@ -124,15 +124,16 @@ struct TSplitStringInfoW {
 };
 
 // Cuts the text into pieces of at most MaxLen characters, one after another from the start:
-//  1. deleted-set characters are skipped; when nothing is left there is no piece;
-//  2. when the rest is longer than MaxLen, the window is its next MaxLen characters; when the
-//     character right after the window is a deleted one, the piece is the window; otherwise the
-//     window is searched backwards for a break: an undeleted-set character ends the piece just
-//     after itself, a deleted-set character ends it before itself (and before the deleted
-//     characters directly in front of it); without a break the piece is the whole window;
-//  3. when the rest fits into MaxLen, the same backwards search runs over the rest, so the last
-//     piece too ends at its last break; without a break the piece is the whole rest;
-//  4. deleted-set characters at the end of a piece are not part of it.
+//  - deleted-set characters in front of a piece are skipped; when nothing is left there is no
+//    piece;
+//  - a rest longer than MaxLen gives a window of its next MaxLen characters; when the
+//    character right after the window is a deleted one, the piece is the window; otherwise the
+//    window is searched backwards for a break: an undeleted-set character ends the piece just
+//    after itself, a deleted-set character ends it before itself (and before the deleted
+//    characters directly in front of it); without a break the piece is the whole window;
+//  - a rest that fits into MaxLen is searched backwards the same way, so the last piece too
+//    ends at its last break; without a break the piece is the whole rest;
+//  - deleted-set characters at the end of a piece are not part of it.
 // Returns the length of the Index-th piece (ResPtr/ResLen describe it), or 0 (ResLen 0) when
 // there is no such piece. A character in both sets counts as deleted. Index <= 0 and
 // MaxLen <= 0 find no piece (a zero-length window could never advance).

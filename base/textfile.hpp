@@ -85,7 +85,6 @@ class TTextFile {
 
   void Assign(std::string path);
   const std::string& Name() const { return fName; }
-  bool IsOpen() const { return fFd >= 0; }
   int Descriptor() const { return fFd; }
 
   // Buffer size for writing and reading (default 4096; 0 writes through).

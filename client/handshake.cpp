@@ -420,7 +420,7 @@ void TVaqLoginSteps::Handshake(TKwaTick32 aLoopTick) {
 void TVaqLoginSteps::ReadAnswerItems(const TTagScanCtlRecord& aCtl, std::string_view aLine) {
   TVaqHandshakeState& v = e_Values;
 
-  // 1. Work flags and the voice line.
+  // The work flags, and with them the command byte of the voice lines.
   v.f_VoiceCommandByte = '1';
   if (const TTagScanDataRecord* sef = FindItem(aCtl, VaqTagSEF)) {
     int32_t flags = 0;
@@ -431,7 +431,7 @@ void TVaqLoginSteps::ReadAnswerItems(const TTagScanCtlRecord& aCtl, std::string_
   }
   const bool utf8 = (v.f_ExtProtoFlagsWork & VAQ_EXT_UTF8) != 0;
 
-  // 2. Access information.
+  // The access information, in UTF-8 or in the account charset.
   v.f_AccessInfo.clear();
   if (utf8) {
     if (const TTagScanDataRecord* mtu = FindItem(aCtl, VaqTagMTU)) {
@@ -446,7 +446,7 @@ void TVaqLoginSteps::ReadAnswerItems(const TTagScanCtlRecord& aCtl, std::string_
                                        VaqAccessInfoMaxChars, e_Converter);
   }
 
-  // 3. Access level, or a refusal.
+  // The access level, or a refusal.
   const TTagScanDataRecord* al = FindItem(aCtl, VaqTagAL);
   if (al == nullptr) {
     ++v.f_Errors_Response;
@@ -482,7 +482,7 @@ void TVaqLoginSteps::ReadAnswerItems(const TTagScanCtlRecord& aCtl, std::string_
   else
     v.f_Privilege = clpr_USER;
 
-  // 4. Network, client id, cache, and the values kept unless present and valid.
+  // The network, the client id, the client cache, and the values kept unless present and valid.
   const TTagScanDataRecord* nt = FindItem(aCtl, VaqTagNT);
   v.f_FactNetworkName = nt ? DecodeFlagText(TrimmedValue(*nt), utf8, e_Converter) : UStr();
   const TTagScanDataRecord* id = FindItem(aCtl, VaqTagID);

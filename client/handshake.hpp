@@ -131,7 +131,6 @@ class TVaqProtoCustom {
 
   TVaqLinkAttr* Attr() const noexcept { return e_Attr; }
   void SetAttr(TVaqLinkAttr* aAttr) noexcept { e_Attr = aAttr; }
-  TVaqLoginSteps* Processor() const noexcept { return e_Processor; }
   void SetProcessor(TVaqLoginSteps* aProcessor) noexcept { e_Processor = aProcessor; }
 
   // The base raises EVaqError "Empty method TVaqProtoCustom.LoginPhase1" / "...LoginPhase2".
@@ -237,10 +236,6 @@ class TVaqLoginSteps {
   void Reset();
 
   TVaqProtoCustom* Handler() const noexcept { return f_Handler.get(); }
-  TVaqConnection& Connection() const noexcept { return e_Connection; }
-  TVaqHandshakeState& Values() const noexcept { return e_Values; }
-  // The scan of the last answer line (valid until the next handshake).
-  const TTagScanCtlRecord& AnswerScan() const noexcept { return f_Ctrl; }
 
  private:
   void ReportConnectError(const UStr& aText);

@@ -110,10 +110,10 @@ void TVaqMainBody::CloseMainOutput() {
 }
 
 void TVaqMainBody::ProgramStartup() {
-  // 1. Both outputs are standard output.
+  // Both outputs are standard output.
   fMainOut.AssignStdout();
 
-  // 2. Command line.
+  // Parse and check the command line.
   int remain = 0;
   bool ok = ParseCommandLineOptions(fArgs, remain, fOpts);
   if (ok) ok = CheckCommandLineCommand(remain, fOpts, fCmd, fFlags, fCmdName);
@@ -124,48 +124,48 @@ void TVaqMainBody::ProgramStartup() {
     return;
   }
 
-  // 3. What the command needs.
+  // What the command needs.
   fLightRun = (fFlags & CMDF_LIGHT_RUN) != 0;
   fNeedConfig = (fFlags & CMDF_NEED_CONFIG) != 0;
   fConfigFile = fOpts.cclo_ConfigIdx > 0 ? fOpts.Par(fOpts.cclo_ConfigIdx) : fOpts.cclo_OptConfig;
   fLogToFile = (fFlags & CMDF_LOG_TO_FILE) != 0;
 
-  // 4. Commands answered at once.
+  // Commands answered at once.
   if (fCmd == rrc_SERVERID) {
     fMainOut.WriteLine(VaqMakeSourceId(UnicodeToAnsiDefault(fOpts.cclo_Par2)));
     Finish(0);
     return;
   }
 
-  // 5. Manager flags, the program and the directories.
+  // Manager flags, the program and the directories.
   fManagerFlags = VaqManagerFlagsFromCommandFlags(fFlags);
   if (fCmd == rrc_CHECKRATE) fCheckRateDevice = fOpts.cclo_Par2;
   fProgramFile = GetProgramFileName();
   fProgramDir = GetProgramDir();
   fCurrentDir = GetCurrentDir();
 
-  // 6. The configuration file: the default one beside the program, relative names against the
+  // The configuration file: the default one beside the program, relative names against the
   // program's directory.
   if (fConfigFile.empty()) fConfigFile = AddTrailingBackslash(fProgramDir) + kVaqDefaultConfigName;
   fConfigFile = ResolveRelativePath(fConfigFile, fProgramDir);
 
-  // 7.-20. Reading and checking the configuration.
+  // Read and check the configuration.
   fDebugMode = false;
   if (fNeedConfig) RaiseNotAvailable(u"reading the configuration file");
 }
 
 void TVaqMainBody::RunCommand() {
-  // 6. The main output writes through a text buffer of 2048 bytes.
+  // The main output writes through a text buffer of 2048 bytes.
   fMainOut.SetBufferSize(kVaqOutputBufferSize);
 
-  // 7. Output charset: without a configuration the console's, or the one the options chose.
+  // The output charset: without a configuration the console's, or the one the options chose.
   fConv = std::make_unique<TAnsiUnicodeConverter>();
   fConv->SetCharsetName(fOpts.cclo_Charset == ccs_UTF8 ? UStr(u"UTF-8")
                                                        : Utf8ToU(ConsoleCharsetName()));
-  // 8. Banner.
+  // The banner.
   if (fFlags & CMDF_BANNER) WriteBanner();
 
-  // 10. Dispatch.
+  // Dispatch by the command.
   switch (fCmd) {
     case rrc_HELP:
       ShowHelp(fMainOut, fConv.get(), ExtractFileName(fProgramFile));
@@ -214,6 +214,6 @@ void TVaqMainBody::RunCommand() {
     default:
       break;
   }
-  // 11. Everything else needs the run driver.
+  // Everything else needs the run driver.
   RaiseNotAvailable(u"the run driver");
 }

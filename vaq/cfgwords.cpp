@@ -33,21 +33,12 @@ UChar ParseCharEscape(UView aText, UChar aDefault) {
 }
 
 bool ClientTypeFromText(UView text, TVaqClientType& clientType) {
-  static constexpr struct {
-    UView keyword;
-    TVaqClientType type;
-  } kWords[] = {{u"CROSSLINK", clt_CROSSLINK},
-                {u"CL", clt_CROSSLINK},
-                {u"PCONLY", clt_PC},
-                {u"GATEWAY", clt_GATEWAY},
-                {u"GW", clt_GATEWAY}};
-  const UStr up = AsciiUpperCaseW(text);
-  for (const auto& w : kWords)
-    if (MatchAbbreviation(w.keyword, up, 1)) {
-      clientType = w.type;
-      return true;
-    }
-  return false;
+  static constexpr TVaqAbbrevWord<TVaqClientType> kWords[] = {{u"CROSSLINK", 1, clt_CROSSLINK},
+                                                              {u"CL", 1, clt_CROSSLINK},
+                                                              {u"PCONLY", 1, clt_PC},
+                                                              {u"GATEWAY", 1, clt_GATEWAY},
+                                                              {u"GW", 1, clt_GATEWAY}};
+  return MatchAbbrevWords<TVaqClientType>(AsciiUpperCaseW(text), kWords, clientType);
 }
 
 TVaqClientType ClientTypeFromBufA(const char* buffer, ptrdiff_t length) {
@@ -59,21 +50,13 @@ TVaqClientType ClientTypeFromBufA(const char* buffer, ptrdiff_t length) {
 }
 
 bool ProxyTypeFromText(UView text, TVaqProxyType& proxyType) {
-  static constexpr struct {
-    UView keyword;
-    int32_t minimum;
-    TVaqProxyType type;
-  } kWords[] = {{u"NONE", 1, VAQ_PROXY_TYPE_NONE},     {u"SYSTEM", 2, VAQ_PROXY_TYPE_SYSTEM},
-                {u"HTTP", 1, VAQ_PROXY_TYPE_HTTP},     {u"SOCKS4", 6, VAQ_PROXY_TYPE_SOCKS4},
-                {u"S4", 2, VAQ_PROXY_TYPE_SOCKS4},     {u"SOCKS5", 6, VAQ_PROXY_TYPE_SOCKS5},
-                {u"S5", 2, VAQ_PROXY_TYPE_SOCKS5}};
-  const UStr up = AsciiUpperCaseW(TrimUnicodeSpaces(UStr(text)));
-  for (const auto& w : kWords)
-    if (MatchAbbreviation(w.keyword, up, w.minimum)) {
-      proxyType = w.type;
-      return true;
-    }
-  return false;
+  static constexpr TVaqAbbrevWord<TVaqProxyType> kWords[] = {
+      {u"NONE", 1, VAQ_PROXY_TYPE_NONE},     {u"SYSTEM", 2, VAQ_PROXY_TYPE_SYSTEM},
+      {u"HTTP", 1, VAQ_PROXY_TYPE_HTTP},     {u"SOCKS4", 6, VAQ_PROXY_TYPE_SOCKS4},
+      {u"S4", 2, VAQ_PROXY_TYPE_SOCKS4},     {u"SOCKS5", 6, VAQ_PROXY_TYPE_SOCKS5},
+      {u"S5", 2, VAQ_PROXY_TYPE_SOCKS5}};
+  return MatchAbbrevWords<TVaqProxyType>(AsciiUpperCaseW(TrimUnicodeSpaces(UStr(text))), kWords,
+                                         proxyType);
 }
 
 bool ListenerIPVersionFromText(UView text, TSockListenerIPVersions& versions) {

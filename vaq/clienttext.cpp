@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <utility>
 
@@ -51,24 +50,6 @@ void AppendPart(UStr& text, UView part) {
 UStr PrepareWord(UView text, bool trim) {
   UStr t = AsciiUpperCaseW(text);
   return trim ? TrimUnicodeSpaces(std::move(t)) : t;
-}
-
-template <class T>
-struct TWordRow {
-  UView word;
-  int32_t minimum;
-  T value;
-};
-
-template <class T>
-bool MatchWords(UView prepared, std::initializer_list<TWordRow<T>> rows, T& value) {
-  for (const TWordRow<T>& row : rows) {
-    if (MatchAbbreviation(row.word, prepared, row.minimum)) {
-      value = row.value;
-      return true;
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -194,7 +175,7 @@ void FormatClientRecord(TStringBldU& builder, const TVaqClientRec& rec, UChar de
 // ---- Word parsers ----------------------------------------------------------------------------
 
 bool BackupServerModeFromText(UView text, TVaqBackupServerMode& mode) {
-  return MatchWords<TVaqBackupServerMode>(
+  return MatchAbbrevWords<TVaqBackupServerMode>(
       PrepareWord(text, true), {{u"YES", 1, bsm_YES}, {u"NONE", 1, bsm_NO}, {u"FORCED", 1, bsm_FORCED}},
       mode);
 }
@@ -228,18 +209,18 @@ bool ProtoListFormatFromText(UView text, TVaqProtoListFormat& format) {
     format = static_cast<TVaqProtoListFormat>(n);
     return true;
   }
-  return MatchWords<TVaqProtoListFormat>(t,
-                                         {{u"NONE", 1, fplf_NOLIST},
-                                          {u"COUNTER", 1, fplf_COUNT},
-                                          {u"CNTR", 2, fplf_COUNT},
-                                          {u"DIFFERENCIAL", 1, fplf_DIFF},
-                                          {u"VAQ", 1, fplf_VAQ},
-                                          {u"ORIGINAL", 1, fplf_VAQ}},
-                                         format);
+  return MatchAbbrevWords<TVaqProtoListFormat>(t,
+                                               {{u"NONE", 1, fplf_NOLIST},
+                                                {u"COUNTER", 1, fplf_COUNT},
+                                                {u"CNTR", 2, fplf_COUNT},
+                                                {u"DIFFERENCIAL", 1, fplf_DIFF},
+                                                {u"VAQ", 1, fplf_VAQ},
+                                                {u"ORIGINAL", 1, fplf_VAQ}},
+                                               format);
 }
 
 bool WriterFileNameFormatFromText(UView text, TVaqWriterFileNameFormat& format) {
-  return MatchWords<TVaqWriterFileNameFormat>(
+  return MatchAbbrevWords<TVaqWriterFileNameFormat>(
       PrepareWord(text, true), {{u"LONG", 1, fwff_LONG}, {u"SHORT", 1, fwff_SHORT}}, format);
 }
 
@@ -266,32 +247,32 @@ bool WireInvertedModeFromText(UView text, TVaqWireInvertedMode& mode) {
     mode = n != 0 ? wim_INVERTED : wim_NORMAL;
     return true;
   }
-  return MatchWords<TVaqWireInvertedMode>(
+  return MatchAbbrevWords<TVaqWireInvertedMode>(
       t, {{u"INVERTED", 1, wim_INVERTED}, {u"NORMAL", 1, wim_NORMAL}}, mode);
 }
 
 bool DynamicPasswordModeFromText(UView text, TVaqDynamicPasswordMode& mode) {
-  return MatchWords<TVaqDynamicPasswordMode>(
+  return MatchAbbrevWords<TVaqDynamicPasswordMode>(
       PrepareWord(text, false), {{u"YES", 1, dpm_YES}, {u"NO", 1, dpm_NO}, {u"SOFT", 1, dpm_SOFT}},
       mode);
 }
 
 bool InformerModeFromText(UView text, TVaqCLIInformerMode& mode) {
-  return MatchWords<TVaqCLIInformerMode>(
+  return MatchAbbrevWords<TVaqCLIInformerMode>(
       PrepareWord(text, true), {{u"SEQUENCE", 1, infm_Sequence}, {u"RANDOM", 1, infm_Random}},
       mode);
 }
 
 bool ClientListShowModeFromText(UView text, TVaqClientListShowMode& mode) {
-  return MatchWords<TVaqClientListShowMode>(PrepareWord(text, true),
-                                            {{u"NONE", 2, clsm_NONE},
-                                             {u"OFF", 2, clsm_NONE},
-                                             {u"ON", 2, clsm_NUMBER},
-                                             {u"YES", 1, clsm_NUMBER},
-                                             {u"NUMBER", 2, clsm_NUMBER},
-                                             {u"FULL", 1, clsm_FULL},
-                                             {u"ID", 1, clsm_ID}},
-                                            mode);
+  return MatchAbbrevWords<TVaqClientListShowMode>(PrepareWord(text, true),
+                                                  {{u"NONE", 2, clsm_NONE},
+                                                   {u"OFF", 2, clsm_NONE},
+                                                   {u"ON", 2, clsm_NUMBER},
+                                                   {u"YES", 1, clsm_NUMBER},
+                                                   {u"NUMBER", 2, clsm_NUMBER},
+                                                   {u"FULL", 1, clsm_FULL},
+                                                   {u"ID", 1, clsm_ID}},
+                                                  mode);
 }
 
 // ---- Normalizers of client settings ----------------------------------------------------------

@@ -126,9 +126,6 @@ class TVaqConnection {
   void ConnectAsyncActionOnNextStep(TVaqConnectionAsyncNextStepAction aAction) {
     f_AsyncConnectNextAction = aAction;
   }
-  TVaqConnectionAsyncNextStepAction ConnectAsyncNextAction() const {
-    return f_AsyncConnectNextAction;
-  }
 
   // ---- Properties ----
   int32_t LastError() { return GetLastError(); }

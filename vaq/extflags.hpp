@@ -44,7 +44,7 @@ inline constexpr std::array<TVaqExtProtoName, 10> VaqExtProtoNames = {{
 // NetChangeInfo, MoveClient, CacheList, Extender1. Empty when none is set.
 UStr ExtProtoFlagsToText(uint32_t flags);
 // The word that the handshake announces for a configured word:
-//  1. list format VAQ: only the list-format bits and NoMessagesFromServer (0x43) are kept;
-//  2./3. NOLIST or COUNT without UTF8: SpeakerInfo, NetChangeInfo and CacheList (0xA80) cleared;
-//  4. DIFF without UTF8: 0xA83 cleared and the list format set to NOLIST.
+//  - list format VAQ: only the list-format bits and NoMessagesFromServer (0x43) are kept;
+//  - NOLIST or COUNT without UTF8: SpeakerInfo, NetChangeInfo and CacheList (0xA80) cleared;
+//  - DIFF without UTF8: 0xA83 cleared and the list format set to NOLIST.
 uint32_t NormalizeExtProtoFlags(uint32_t flags);

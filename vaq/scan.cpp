@@ -223,22 +223,11 @@ bool ReopenLogSignalFromText(UView text, TVaqReopenLogSignal& signal) {
     }
     return false;
   }
-  struct Word {
-    UView word;
-    int32_t minimum;
-    TVaqReopenLogSignal value;
-  };
-  static constexpr Word kWords[] = {
+  static constexpr TVaqAbbrevWord<TVaqReopenLogSignal> kWords[] = {
       {u"SIGUSR1", 7, rls_SIGUSR1}, {u"USR1", 4, rls_SIGUSR1}, {u"U1", 2, rls_SIGUSR1},
       {u"SIGUSR2", 7, rls_SIGUSR2}, {u"USR2", 4, rls_SIGUSR2}, {u"U2", 2, rls_SIGUSR2},
   };
-  for (const Word& w : kWords) {
-    if (MatchAbbreviation(w.word, t, w.minimum)) {
-      signal = w.value;
-      return true;
-    }
-  }
-  return false;
+  return MatchAbbrevWords<TVaqReopenLogSignal>(t, kWords, signal);
 }
 
 TVaqReopenLogSignal ReopenLogSignalFromTextDef(UView text) {

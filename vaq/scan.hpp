@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -60,6 +62,32 @@ bool ParseHexBuf(const char* start, size_t length, uint32_t& value);
 // With n the shorter of the two lengths: true when n >= max(minimum, 1) and the first n units of
 // both agree (case matters; callers pass upper-case text).
 bool MatchAbbreviation(UView keyword, UView input, int32_t minimum);
+
+// One word of a keyword table: the word (upper case), the fewest of its leading characters that
+// still name it, and the value it stands for.
+template <class T>
+struct TVaqAbbrevWord {
+  UView aw_Word;
+  int32_t aw_Minimum;
+  T aw_Value;
+};
+
+// The value of the first word of the table, in table order, that the input abbreviates
+// (MatchAbbreviation: callers pass the input upper-cased); false, rValue untouched, when none does.
+template <class T>
+bool MatchAbbrevWords(UView aInput, std::span<const TVaqAbbrevWord<T>> aWords, T& rValue) {
+  for (const TVaqAbbrevWord<T>& w : aWords) {
+    if (MatchAbbreviation(w.aw_Word, aInput, w.aw_Minimum)) {
+      rValue = w.aw_Value;
+      return true;
+    }
+  }
+  return false;
+}
+template <class T>
+bool MatchAbbrevWords(UView aInput, std::initializer_list<TVaqAbbrevWord<T>> aWords, T& rValue) {
+  return MatchAbbrevWords<T>(aInput, std::span<const TVaqAbbrevWord<T>>(aWords), rValue);
+}
 
 // The text in the converter's charset; while the result is longer than `byteLimit` bytes, the last
 // character is dropped and the text converted again. A character outside the basic plane (a

@@ -86,9 +86,6 @@ class TVaqConnSNPS : public TVaqConnection {
 
   // The socket object (for the owner's asynchronous-connect loop and for tests).
   TTCPBlockSocket& SynaSock() { return *f_SynaSock; }
-  TWaiter2Base& Waiter() { return *f_Waiter2; }
-  int32_t LastReadErrorCode() const { return f_LastReadErrorCode; }
-  int32_t LastWriteErrorCode() const { return f_LastWriteErrorCode; }
 
  protected:
   // Unregisters the socket from the waiter and closes it.

@@ -52,6 +52,19 @@ const size_t kIconvFailed = static_cast<size_t>(-1);
 // converter object's) starts every conversion from the initial state, also after a failed one.
 void IconvReset(iconv_t cd) { iconv(cd, nullptr, nullptr, nullptr, nullptr); }
 
+// One iconv call that writes into aOut from aProduced on (with aIn null: the sequence that returns
+// a stateful charset to its initial state); aProduced moves past what it wrote. False when the
+// call failed, with its errno in aErr.
+bool IconvStep(iconv_t aHandle, char** aIn, size_t* aInLeft, std::string& aOut,
+               std::size_t& aProduced, int& aErr) {
+  char* outp = aOut.data() + aProduced;
+  size_t outLeft = aOut.size() - aProduced;
+  const size_t r = iconv(aHandle, aIn, aInLeft, &outp, &outLeft);
+  aErr = errno;
+  aProduced = static_cast<std::size_t>(outp - aOut.data());
+  return r != kIconvFailed;
+}
+
 struct TLocaleNames {
   std::string Locale;
   std::string Console;
@@ -196,24 +209,16 @@ int IconvUnicodeToBytesCap(iconv_t aHandle, UView aText, std::string& aBytes,
   // Writes the sequence that returns a stateful charset to its initial state; a full buffer grows.
   auto flush = [&]() -> bool {
     for (;;) {
-      char* outp = out.data() + produced;
-      size_t outLeft = out.size() - produced;
-      const size_t r = iconv(aHandle, nullptr, nullptr, &outp, &outLeft);
-      const int err = errno;
-      produced = static_cast<std::size_t>(outp - out.data());
-      if (r != kIconvFailed) return true;
+      int err = 0;
+      if (IconvStep(aHandle, nullptr, nullptr, out, produced, err)) return true;
       if (err != E2BIG) return false;
       grow(6 * inLeft + out.size() + 6);
     }
   };
   IconvReset(aHandle);
   while (inLeft > 0) {
-    char* outp = out.data() + produced;
-    size_t outLeft = out.size() - produced;
-    const size_t r = iconv(aHandle, &inp, &inLeft, &outp, &outLeft);
-    const int err = errno;
-    produced = static_cast<std::size_t>(outp - out.data());
-    if (r != kIconvFailed) break;
+    int err = 0;
+    if (IconvStep(aHandle, &inp, &inLeft, out, produced, err)) break;
     if (err == E2BIG) {
       grow(6 * inLeft + out.size() + 6);
     } else if (err == EILSEQ || err == EINVAL) {
@@ -256,23 +261,15 @@ int IconvBufToUnicodeCap(iconv_t aHandle, const char* aBuf, std::size_t aLen, US
   std::size_t produced = 0;
   IconvReset(aHandle);
   while (inLeft > 0) {
-    char* outp = out.data() + produced;
-    size_t outLeft = out.size() - produced;
-    const size_t r = iconv(aHandle, &inp, &inLeft, &outp, &outLeft);
-    const int err = errno;
-    produced = static_cast<std::size_t>(outp - out.data());
-    if (r != kIconvFailed) break;
+    int err = 0;
+    if (IconvStep(aHandle, &inp, &inLeft, out, produced, err)) break;
     if (err != E2BIG) return err != 0 ? err : EILSEQ;
     capUnits = 3 * inLeft + capUnits + 5;
     out.resize(2 * capUnits);
   }
   for (;;) {
-    char* outp = out.data() + produced;
-    size_t outLeft = out.size() - produced;
-    const size_t r = iconv(aHandle, nullptr, nullptr, &outp, &outLeft);
-    const int err = errno;
-    produced = static_cast<std::size_t>(outp - out.data());
-    if (r != kIconvFailed) break;
+    int err = 0;
+    if (IconvStep(aHandle, nullptr, nullptr, out, produced, err)) break;
     if (err != E2BIG) return err != 0 ? err : EILSEQ;
     capUnits += 5;
     out.resize(2 * capUnits);

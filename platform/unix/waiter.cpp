@@ -57,7 +57,6 @@ TWaiter2Pipe::TWaiter2Pipe(int32_t aWishedCapacity, std::size_t aResourceSize)
   }
   f_PipeRead = fds[0];
   f_PipeWrite = fds[1];
-  f_InterruptFd = f_PipeRead;
   try {
     f_PipeResource = RegisterResource(nullptr, f_PipeRead);
     Reset();
@@ -74,7 +73,6 @@ TWaiter2Pipe::~TWaiter2Pipe() {
   --f_ResourceCount;  // the pipe's own registration
   CloseFd(f_PipeRead);
   CloseFd(f_PipeWrite);
-  f_InterruptFd = -1;
 }
 
 void TWaiter2Pipe::SetInterrupt() {
@@ -126,9 +124,7 @@ TWaiter2Epoll::~TWaiter2Epoll() { CloseFd(f_Epoll); }
 
 void TWaiter2Epoll::ResourceAdded(PWaiter2Resource aResource) {
   auto* res = static_cast<TWaiter2EpollResource*>(aResource);
-  res->ReadEntry.Owner = aResource;
   res->ReadEntry.Flags = 0;
-  res->WriteEntry.Owner = aResource;
   res->WriteEntry.Flags = 0;
   res->ReadRegistered = false;
   res->WriteRegistered = false;

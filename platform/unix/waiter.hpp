@@ -69,13 +69,13 @@ class TWaiter2Pipe : public TWaiter2Base {
 
   int f_PipeRead = -1;
   int f_PipeWrite = -1;
+  // The read end's record: an event that carries it is the interrupt.
   PWaiter2Resource f_PipeResource = nullptr;
-  int f_InterruptFd = -1;  // the read end again, compared with the identity of returned events
 };
 
-// One filter of a socket: its record and the wait-flag bits it reports.
+// One filter of a socket: the wait-flag bits it reports. An epoll event carries the socket's
+// resource record itself, so the filter needs no link back to it.
 struct TWaiter2EpollEntry {
-  PWaiter2Resource Owner;
   uint8_t Flags;
 };
 

@@ -12,16 +12,6 @@ namespace {
 
 std::string U8(const UStr& s) { return UToUtf8(s); }
 
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no exception";
-}
-
 // Hidden group folders ("." + prefix + "$" + ten characters) left in a directory.
 std::vector<std::string> GroupDirs(const std::string& dir) {
   std::vector<std::string> out;

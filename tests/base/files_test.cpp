@@ -14,18 +14,6 @@ using namespace filetest;
 
 namespace {
 std::string U8(const UStr& s) { return UToUtf8(s); }
-
-template <class E, class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("wrong class: ") + e.what();
-  }
-  return "no exception";
-}
 }  // namespace
 
 TEST(FileHelpers, RaisingFormsNameOperationCodeFileAndSystemText) {

@@ -21,7 +21,6 @@ class TProbePool : public TKwaPoolBuffers {
  public:
   using TKwaPoolBuffers::TKwaPoolBuffers;
   int32_t Size() const { return f_Size; }
-  int32_t Count() const { return f_Count; }
   const uint8_t* Memo() const { return f_Memo.get(); }
 };
 

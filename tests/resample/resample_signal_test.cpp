@@ -34,16 +34,14 @@ std::string PairName(const RatePair& p, bool hq) {
 
 class Converter {
  public:
-  Converter(bool hq, double factor) : factor_(factor) {
+  Converter(bool hq, double factor) {
     EXPECT_EQ(kwa_resample_open(hq ? 1 : 0, factor, factor, &h_), 0);
   }
   ~Converter() { kwa_resample_close(&h_); }
   void* get() const { return h_; }
-  double factor() const { return factor_; }
 
  private:
   void* h_ = nullptr;
-  double factor_;
 };
 
 // Converts one second of a tone in 40 ms calls, as the audio engine does.

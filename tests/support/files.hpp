@@ -86,4 +86,18 @@ class ScopedFaults {
   const TFileOps* old_;
 };
 
+// The message of the exception that f raises: E's own; "wrong class: " and the message for another
+// standard exception; "no exception" when f returns.
+template <class E = EKwaBase, class F>
+std::string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("wrong class: ") + e.what();
+  }
+  return "no exception";
+}
+
 }  // namespace filetest

@@ -47,17 +47,6 @@ struct Fixture {
   }
 };
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EFileException& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other exception: ") + e.what();
-  }
-  return "no exception";
-}
-
 }  // namespace
 
 // ---- Reading -------------------------------------------------------------------------------------
@@ -342,9 +331,10 @@ TEST(ConfigParams, MissingFileRaisesTheFileErrorForChanges) {
     const UStr u = Utf8ToU(name);
     const std::string expected = "error [2]: file \"" + name + "\": No such file or directory";
     UStr error;
-    EXPECT_EQ(MessageOf([&] { ConfigSetParameter(u, u"Auth", u"Password", error, u"x"); }), expected);
-    EXPECT_EQ(MessageOf([&] { ConfigSetParameter(u, u"Auth", u"Password", error, u""); }), expected);
-    EXPECT_EQ(MessageOf([&] { ConfigDeleteParameter(u, u"Auth", u"Password", error); }), expected);
+    auto messageOf = [](auto call) { return MessageOf<EFileException>(call); };
+    EXPECT_EQ(messageOf([&] { ConfigSetParameter(u, u"Auth", u"Password", error, u"x"); }), expected);
+    EXPECT_EQ(messageOf([&] { ConfigSetParameter(u, u"Auth", u"Password", error, u""); }), expected);
+    EXPECT_EQ(messageOf([&] { ConfigDeleteParameter(u, u"Auth", u"Password", error); }), expected);
   }
   EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"plain"});
 }

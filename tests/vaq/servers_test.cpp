@@ -8,7 +8,6 @@
 #include <chrono>
 #include <functional>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -27,14 +26,8 @@ std::string U8(UView s) { return UToUtf8(s); }
 
 using testsupport::TempDir;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+using filetest::ReadAll;
+using filetest::WriteAll;
 
 TKwaDateTime Date(int y, int mo, int d, int h, int mi, int s, int ms) {
   TKwaDateTime v = 0;
@@ -371,14 +364,7 @@ TEST(VaqServerList, ReadErrorEmptiesListAndRaises) {
 
 // ---- Membership and lookups ----------------------------------------------------------------------
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EKwaBase& e) {
-    return U8(e.Message());
-  }
-  return "(none)";
-}
+using filetest::MessageOf;
 
 TEST(VaqServerList, AddServerChecks) {
   TVaqServerList list(u"");

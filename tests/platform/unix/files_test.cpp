@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
@@ -22,6 +21,7 @@
 #include "base/text.hpp"
 #include "base/textfile.hpp"
 #include "platform/unix/files.hpp"
+#include "support/files.hpp"
 #include "support/tempdir.hpp"
 
 namespace {
@@ -33,22 +33,9 @@ UStr U(std::string_view s) { return Utf8ToU(s); }
 
 using testsupport::TempDir;
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-void WriteAll(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::vector<std::string> Entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using filetest::Entries;
+using filetest::ReadAll;
+using filetest::WriteAll;
 
 mode_t CurrentUmask() {
   const mode_t m = ::umask(022);

@@ -20,7 +20,6 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "base/fifo.hpp"
@@ -81,9 +80,6 @@ struct Call {
   int32_t pass;
   bool operator==(const Call& o) const {
     return context == o.context && flags == o.flags && pass == o.pass;
-  }
-  bool operator<(const Call& o) const {
-    return std::tie(context, flags, pass) < std::tie(o.context, o.flags, o.pass);
   }
 };
 
