@@ -69,7 +69,7 @@ class TParser {
         Blanks();
         std::string key = StringBody();
         Expect(':');
-        v.Members.emplace_back(std::move(key), Value());
+        v.Members.push_back(TJsonMember{std::move(key), Value()});
       } while (Take(','));
       Expect('}');
     } else if (c == '[') {
