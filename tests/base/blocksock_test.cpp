@@ -563,7 +563,7 @@ TEST(AsyncConnect, BlockingModeIsRefused) {
   TTCPBlockSocket s;
   s.SetConnectionTimeout(2000);
   try {
-    s.ConnectAsyncStart(u"127.0.0.1", PortU(echo.Port()));
+    (void)s.ConnectAsyncStart(u"127.0.0.1", PortU(echo.Port()));
     FAIL() << "no exception";
   } catch (const ESockError&) {
     FAIL() << "wrong exception";
@@ -621,12 +621,12 @@ TEST(AsyncConnect, TimeArithmeticWithInjectedTicks) {
     s.ConnectAsyncEnd();
     EXPECT_EQ(s.AsyncDirectStatus(), sads_AsyncDirect_NO);
     try {
-      s.ConnectAsyncCheckTimeForNow();
+      (void)s.ConnectAsyncCheckTimeForNow();
       FAIL() << "no exception";
     } catch (const EKwaBase& e) {
       EXPECT_EQ(std::string(e.what()), "Invalid mode for direct async connection");
     }
-    EXPECT_THROW(s.ConnectAsyncProcessForNow(), EKwaBase);
+    EXPECT_THROW((void)s.ConnectAsyncProcessForNow(), EKwaBase);
   }
 }
 

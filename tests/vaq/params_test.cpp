@@ -342,9 +342,9 @@ TEST(ConfigParams, MissingFileRaisesTheFileErrorForChanges) {
     const UStr u = Utf8ToU(name);
     const std::string expected = "error [2]: file \"" + name + "\": No such file or directory";
     UStr error;
-    EXPECT_EQ(MessageOf([&] { ConfigSetParameter(u, u"Auth", u"Password", error, u"x"); }), expected);
-    EXPECT_EQ(MessageOf([&] { ConfigSetParameter(u, u"Auth", u"Password", error, u""); }), expected);
-    EXPECT_EQ(MessageOf([&] { ConfigDeleteParameter(u, u"Auth", u"Password", error); }), expected);
+    EXPECT_EQ(MessageOf([&] { (void)ConfigSetParameter(u, u"Auth", u"Password", error, u"x"); }), expected);
+    EXPECT_EQ(MessageOf([&] { (void)ConfigSetParameter(u, u"Auth", u"Password", error, u""); }), expected);
+    EXPECT_EQ(MessageOf([&] { (void)ConfigDeleteParameter(u, u"Auth", u"Password", error); }), expected);
   }
   EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"plain"});
 }
