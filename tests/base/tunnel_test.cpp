@@ -96,7 +96,7 @@ class TWaiterOwner {
     p.w2wp_TimeoutTicks = timeout == kWaitInfinite || timeout <= kWaitMaxTimeout ? timeout
                                                                                  : kWaitMaxTimeout;
     const TWaiterResult r = fWaiter->WaitForHandler(p);
-    fWaiter->SetWaitMode(fResource, 0);
+    fWaiter->SetWaitMode(fResource, kWaitFlagNone);
     switch (r) {
       case wr_Descriptor: return 0;
       case wr_Timeout: return ETIMEDOUT;
