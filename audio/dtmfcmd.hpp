@@ -38,7 +38,7 @@ class EInvalidDTMFCommandCode : public EKwaBase {
 // The action of a keyword, upper-cased in ASCII and compared exactly: "RESET", "R", "RES";
 // "NET", "N", "NETWORK"; "STATUS", "STA", "S"; "CONNECT", "C", "CONN"; "EXEC", "EXECUTE", "E".
 // Any other word gives false and leaves aCode unchanged.
-bool DtmfCommandCodeFromText(UView aWord, TVaqCLIDtmfCommandCode& aCode);
+[[nodiscard]] bool DtmfCommandCodeFromText(UView aWord, TVaqCLIDtmfCommandCode& aCode);
 
 // The key sequence (each byte widened to one character), then ":RESET"; ":NETWORK:" and the
 // network; ":EXECUTE:" and the script; ":STATUS"; or ":CONNECT:", the server, ":", the port in

@@ -83,6 +83,7 @@ class TGSM49Processor {
 
   // Decodes the first frame into samples 0..159 and, only when that gave 0, the second frame
   // (from byte 33) into samples 160..319. Returns the first non-zero codec result, else 0.
+  [[nodiscard]]
   int DecodeBlock49(const TVaqGSMBlock& aSourceGSMBlock49, TVaqPCMBlock& aTargetPCMBlock49);
 
   // Decodes the block into a scratch block as DecodeBlock49 does; true when both frames gave 0.

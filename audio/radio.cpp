@@ -23,7 +23,7 @@ TVaqRadioIfc::~TVaqRadioIfc() {
 
 void TVaqRadioIfc::CloseBeforeDestroy() {
   if (f_Status == ris_OPENED) {
-    DeviceClose();
+    (void)DeviceClose();  // nothing can be reported from a destructor
     f_Status = ris_CLOSED;
   }
 }
@@ -47,12 +47,18 @@ void TVaqRadioIfc::Open(TKwaTick32 aTick) {
 }
 
 void TVaqRadioIfc::Close() {
-  if (f_Status == ris_OPENED) DeviceClose();
+  if (f_Status == ris_OPENED) {
+    // A device that does not close as asked (a FILE output whose file stays) is reported like a
+    // failed ping; it counts as closed all the same. Nothing raises from here.
+    const int32_t code = DeviceClose();
+    if (code != 0 && f_OnError) f_OnError(GetErrorText(code));
+  }
   f_Status = ris_CLOSED;
 }
 
 void TVaqRadioIfc::CloseForReopen(TKwaTick32 aTick) {
-  DeviceClose();
+  // The failure that leads here is reported already, and the reopen starts from scratch.
+  (void)DeviceClose();
   f_LastOpenTryTick = aTick;
   f_Status = ris_CLOSED_FOR_REOPEN;
 }
@@ -125,7 +131,8 @@ void TVaqRadioIfc::UnRegisterLine(TVaqRadioIfcLine* aLine) {
   if (it == f_LinesList.end()) return;
   f_LinesList.erase(it);
   if (f_LinesList.empty() && f_Status == ris_OPENED) {
-    DeviceClose();
+    // The last line may leave from its destructor: nothing is reported from here.
+    (void)DeviceClose();
     f_Status = ris_CLOSED;
   }
 }
@@ -225,7 +232,8 @@ void TVaqRadioIfcLine::GetSignalInfo(TVaqSignalInfo& aInfo) {
 void TVaqRadioIfcLine::DoSetSavedSignal() {
   if (e_Device == nullptr || !f_Set) return;
   if (e_Device->GetWireAccessMode(f_WireIdx) != wam_WRITE) return;
-  e_Device->SetWireValue(f_WireIdx, f_OutValue);
+  // Not examined: the line's next SetLineValue finds and reports a device that still fails.
+  (void)e_Device->SetWireValue(f_WireIdx, f_OutValue);
   call_SetSavedSignal(Signal(), f_OutValue);
 }
 

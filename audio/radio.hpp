@@ -102,18 +102,18 @@ class TVaqRadioIfc {
   // ---- Virtual operations. A code is 0 for success; any other value is understood only by the
   // same device's GetErrorText.
 
-  virtual int32_t DeviceOpen() = 0;
-  virtual int32_t DeviceClose() = 0;
+  [[nodiscard]] virtual int32_t DeviceOpen() = 0;
+  [[nodiscard]] virtual int32_t DeviceClose() = 0;
   // Checks that an opened device still answers.
-  virtual int32_t DevicePing() = 0;
+  [[nodiscard]] virtual int32_t DevicePing() = 0;
   // The device's wires; the base gives an empty array.
   virtual void GetWiresList(TVaqIfcWires& aWiresList);
   // The wires as listed to the user; the base gives an empty array.
   virtual void GetWiresListShow(TVaqIfcWires& aWiresList);
   virtual UStr GetErrorText(int32_t aErrorCode) = 0;
-  virtual int32_t SetWireValue(int32_t aWireIndex, bool aValue) = 0;
+  [[nodiscard]] virtual int32_t SetWireValue(int32_t aWireIndex, bool aValue) = 0;
   // aLevel is the current capture level (used only by the voice-operated device).
-  virtual int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) = 0;
+  [[nodiscard]] virtual int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) = 0;
   // Puts an emulated input back to "off"; the base does nothing.
   virtual void ResetEmulatedSignal(int32_t aWireIdx);
   virtual TVaqWireInvertedMode GetWireInvertedMode(int32_t aWireIndex) = 0;
@@ -131,7 +131,8 @@ class TVaqRadioIfc {
   // When not opened: f_LastErrorCode := DeviceOpen; a failure remembers aTick, closes for
   // reopening and reports OpenDeviceErrorText through call_Error; success opens.
   void Open(TKwaTick32 aTick);
-  // DeviceClose only when opened; ris_CLOSED in every case.
+  // DeviceClose only when opened (a failure is reported through OnError; nothing raises);
+  // ris_CLOSED in every case.
   void Close();
   // DeviceClose whatever the status, aTick remembered, ris_CLOSED_FOR_REOPEN.
   void CloseForReopen(TKwaTick32 aTick);
@@ -233,14 +234,14 @@ class TVaqRadioIfcLine : public TVaqRadioIfcLineBase {
   // cannot be opened, the result is 0 and nothing is written. A write error is reported as
   // "Setting value for wire <wire>: <text>" after the device was closed for reopening, and its
   // code is returned.
-  int32_t SetLineValue(bool aValue, TKwaTick32 aTick);
+  [[nodiscard]] int32_t SetLineValue(bool aValue, TKwaTick32 aTick);
   // Without a device, or when the device cannot be opened, aValue := false and the result is 0.
   // A read error is reported as "Getting value for wire <wire>: <text>" after the device was
   // closed for reopening, and its code is returned.
-  int32_t GetLineValue(int32_t aLevel, bool& aValue, TKwaTick32 aTick);
+  [[nodiscard]] int32_t GetLineValue(int32_t aLevel, bool& aValue, TKwaTick32 aTick);
   void ResetEmulatedSignal();
   // 0 without a device or when the device is (or gets) opened, else its LastErrorCode.
-  int32_t OpenLine(TKwaTick32 aTick);
+  [[nodiscard]] int32_t OpenLine(TKwaTick32 aTick);
   // Closes the device, for every line that shares it; 0.
   int32_t CloseLine(TKwaTick32 aTick);
   void PingLine(TKwaTick32 aTick);

@@ -246,7 +246,7 @@ int32_t TVaqRadioIfcFILE::CreateEmptyFile() {
       f_FILE_LastErrorText = FormatFileCreateError(rc, f_FILE_NameS);
       return -1;
     }
-    file.Close();
+    (void)file.Close();  // empty: the file's existence is the signal, and it exists
     return 0;
   } catch (const std::exception& e) {
     f_FILE_LastErrorText = ExceptionText(e);
@@ -262,7 +262,12 @@ int32_t TVaqRadioIfcFILE::DeviceOpen() {
 int32_t TVaqRadioIfcFILE::DeviceClose() {
   if (f_FILE_ModeAccess != wam_WRITE) return 0;
   try {
-    DeleteFileNotify(f_FILE_NameS);
+    // A file that stays would keep the output set after the close.
+    const int rc = DeleteFileNotify(f_FILE_NameS);
+    if (rc != 0 && rc != ENOENT) {
+      f_FILE_LastErrorText = FormatFileDeleteError(rc, f_FILE_NameS);
+      return -1;
+    }
     return 0;
   } catch (const std::exception& e) {
     f_FILE_LastErrorText = ExceptionText(e);
@@ -320,7 +325,7 @@ void TVaqRadioIfcFILE::ResetEmulatedSignal(int32_t /*aWireIdx*/) {
     TTextFile file;
     file.Assign(FileNameToSys(f_FILE_NameS));
     rc = file.CreateExclusive(0666);
-    if (rc == 0) file.Close();
+    if (rc == 0) (void)file.Close();  // empty: its existence is the signal
     if (rc == EEXIST) rc = 0;
     if (rc != 0) text = FormatFileCreateError(rc, f_FILE_NameS);
   } else {

@@ -63,16 +63,16 @@ class TVaqRadioIfcCom : public TVaqRadioIfc {
   // Unix: opens the configured name read-write, non-blocking, without becoming the controlling
   // terminal, makes it raw at 9600 with HUPCL and CLOCAL; any failing step closes the port and
   // gives its errno.
-  int32_t DeviceOpen() override;
-  int32_t DeviceClose() override;
+  [[nodiscard]] int32_t DeviceOpen() override;
+  [[nodiscard]] int32_t DeviceClose() override;
   // Reads the "CTS" wire.
-  int32_t DevicePing() override;
+  [[nodiscard]] int32_t DevicePing() override;
   void GetWiresList(TVaqIfcWires& aWiresList) override;
   void GetWiresListShow(TVaqIfcWires& aWiresList) override;
   // Empty for 0, else "Serial port error [%d]: %s".
   UStr GetErrorText(int32_t aErrorCode) override;
-  int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
-  int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
+  [[nodiscard]] int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
+  [[nodiscard]] int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
   TVaqWireInvertedMode GetWireInvertedMode(int32_t aWireIndex) override;
   TVaqWireAccessMode GetWireAccessMode(int32_t aWireIndex) override;
   TVaqWireName GetWireActualName(int32_t aWireIndex) override;
@@ -101,17 +101,17 @@ class TVaqRadioIfcVOX : public TVaqRadioIfc {
   TVaqRadioIfcVOX(TVaqManager* aManager, UView aDeviceNameCfg, UView aDeviceName);
   ~TVaqRadioIfcVOX() override;
 
-  int32_t DeviceOpen() override;
-  int32_t DeviceClose() override;
-  int32_t DevicePing() override;
+  [[nodiscard]] int32_t DeviceOpen() override;
+  [[nodiscard]] int32_t DeviceClose() override;
+  [[nodiscard]] int32_t DevicePing() override;
   void GetWiresList(TVaqIfcWires& aWiresList) override;
   void GetWiresListShow(TVaqIfcWires& aWiresList) override;
   // The platform's system message for the code.
   UStr GetErrorText(int32_t aErrorCode) override;
   // 5: the device has no writable wire.
-  int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
+  [[nodiscard]] int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
   // On when the device is valid and aLevel >= the threshold.
-  int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
+  [[nodiscard]] int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
   TVaqWireInvertedMode GetWireInvertedMode(int32_t aWireIndex) override;
   TVaqWireAccessMode GetWireAccessMode(int32_t aWireIndex) override;
   TVaqWireName GetWireActualName(int32_t aWireIndex) override;
@@ -138,20 +138,20 @@ class TVaqRadioIfcFILE : public TVaqRadioIfc {
   ~TVaqRadioIfcFILE() override;
 
   // An output in inverted mode creates the file (its "off" state).
-  int32_t DeviceOpen() override;
+  [[nodiscard]] int32_t DeviceOpen() override;
   // An output (either mode) deletes the file; the delete result is not examined.
-  int32_t DeviceClose() override;
+  [[nodiscard]] int32_t DeviceClose() override;
   // Reads wire 0.
-  int32_t DevicePing() override;
+  [[nodiscard]] int32_t DevicePing() override;
   void GetWiresList(TVaqIfcWires& aWiresList) override;
   void GetWiresListShow(TVaqIfcWires& aWiresList) override;
   // The text of the last failure for a non-zero code, else empty.
   UStr GetErrorText(int32_t aErrorCode) override;
   // On = the file exists XOR inverted: the file is deleted when aValue equals the inverted mode,
   // otherwise created empty.
-  int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
+  [[nodiscard]] int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
   // The file exists XOR inverted.
-  int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
+  [[nodiscard]] int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
   // Input only: puts the input to off (inverted: creates the file; normal: deletes it).
   void ResetEmulatedSignal(int32_t aWireIdx) override;
   TVaqWireInvertedMode GetWireInvertedMode(int32_t aWireIndex) override;
@@ -166,7 +166,7 @@ class TVaqRadioIfcFILE : public TVaqRadioIfc {
 
  private:
   // 0, or -1 with the create error text kept.
-  int32_t CreateEmptyFile();
+  [[nodiscard]] int32_t CreateEmptyFile();
 
   UStr f_FILE_NameS;
   UStr f_FILE_LastErrorText;
@@ -185,16 +185,16 @@ class TVaqRadioIfcCTRL : public TVaqRadioIfc {
                    TVaqChannelCarrierSource* aCarrier);
   ~TVaqRadioIfcCTRL() override;
 
-  int32_t DeviceOpen() override;
-  int32_t DeviceClose() override;
-  int32_t DevicePing() override;
+  [[nodiscard]] int32_t DeviceOpen() override;
+  [[nodiscard]] int32_t DeviceClose() override;
+  [[nodiscard]] int32_t DevicePing() override;
   void GetWiresList(TVaqIfcWires& aWiresList) override;
   void GetWiresListShow(TVaqIfcWires& aWiresList) override;
   UStr GetErrorText(int32_t aErrorCode) override;
   // 0, no effect.
-  int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
+  [[nodiscard]] int32_t SetWireValue(int32_t aWireIndex, bool aValue) override;
   // The channel carrier of the carrier source (off without one).
-  int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
+  [[nodiscard]] int32_t GetWireValue(int32_t aWireIndex, int32_t aLevel, bool& aValue) override;
   // Clears the channel carrier of the carrier source (nothing without one).
   void ResetEmulatedSignal(int32_t aWireIdx) override;
   TVaqWireInvertedMode GetWireInvertedMode(int32_t aWireIndex) override;

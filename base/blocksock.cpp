@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/iptext.hpp"
+#include "base/waiter.hpp"
 
 namespace {
 
@@ -105,8 +106,9 @@ static_assert(TextsFollowTheNames(), "one text per named error, in the order of 
 TBlockSocket::TBlockSocket() { SockLibraryStartup(); }
 
 TBlockSocket::~TBlockSocket() {
-  // No callbacks from a destructor: the owner may be half gone already.
-  if (FSocket != kInvalidSocket) SockClose(FSocket);
+  // No callbacks from a destructor: the owner may be half gone already. The handle is released
+  // whatever close answers.
+  if (FSocket != kInvalidSocket) (void)SockClose(FSocket);
   FSocket = kInvalidSocket;
 }
 
@@ -356,14 +358,16 @@ void TBlockSocket::SetSocket(TSocket Value) {
 }
 
 void TBlockSocket::GetSins() {
-  SockGetSockName(FSocket, FLocalSin);
-  SockGetPeerName(FSocket, FRemoteSin);
+  // An address the system cannot tell (no peer yet, no handle) stays zeroed: no family.
+  (void)SockGetSockName(FSocket, FLocalSin);
+  (void)SockGetPeerName(FSocket, FRemoteSin);
 }
 
 void TBlockSocket::CloseSocket() { AbortSocket(); }
 
 void TBlockSocket::AbortSocket() {
-  if (FSocket != kInvalidSocket) SockClose(FSocket);
+  // The handle is released whatever close answers; there is nothing left to retry.
+  if (FSocket != kInvalidSocket) (void)SockClose(FSocket);
   FSocket = kInvalidSocket;
   FDelayedOptions.clear();
   FFamily = FFamilySave;
@@ -382,7 +386,8 @@ void TBlockSocket::Bind(UView IP, UView Port) {
     if (FLastError == 0) {
       SockCheck(SockBind(FSocket, sin));
       const int32_t keep = FLastError;
-      SockGetSockName(FSocket, FLocalSin);
+      // The bind decides; a name that cannot be read leaves the local address zeroed.
+      (void)SockGetSockName(FSocket, FLocalSin);
       FLastError = keep;
       FBuffer.clear();
       FBinded = true;
@@ -482,7 +487,7 @@ TSocketAsyncResult TBlockSocket::ConnectAsyncStart(UView IP, UView Port) {
         ResetLastError();
         f_AsyncConnectStartTick = GetTick();
         f_AsyncConnectWaitTicks = static_cast<TKwaTick32>(FConnectionTimeout);
-        f_ConnectAsyncWaitFlags = 8;
+        f_ConnectAsyncWaitFlags = kWaitFlagConnect;
         f_AsyncDirectStatus = sads_AsyncDirect_Connecting;
         return sar_Wait;
       }
@@ -512,7 +517,7 @@ TSocketAsyncResult TBlockSocket::ConnectAsyncCheckTimeForTick(TKwaTick32 aTick) 
   const uint32_t passed = TickDiff(f_AsyncConnectStartTick, aTick);
   if (FConnectionTimeout > 0 && passed < static_cast<uint32_t>(FConnectionTimeout)) {
     f_AsyncConnectWaitTicks = static_cast<uint32_t>(FConnectionTimeout) - passed;
-    f_ConnectAsyncWaitFlags = 8;
+    f_ConnectAsyncWaitFlags = kWaitFlagConnect;
     return sar_Wait;
   }
   SetLastErrorCode(kSockErrTimedOut);
@@ -648,13 +653,15 @@ int32_t TBlockSocket::SendBuffer(const void* Buffer, int32_t Length) {
   return sent;
 }
 
-void TBlockSocket::SendByte(uint8_t Data) { SendBuffer(&Data, 1); }
+// These sends have no count of their own: a send that stops short always leaves its code in
+// LastError (and raises with RaiseExcept), which is where their callers look.
+void TBlockSocket::SendByte(uint8_t Data) { (void)SendBuffer(&Data, 1); }
 
 void TBlockSocket::SendString(std::string_view Data) {
-  SendBuffer(Data.data(), static_cast<int32_t>(Data.size()));
+  (void)SendBuffer(Data.data(), static_cast<int32_t>(Data.size()));
 }
 
-void TBlockSocket::SendInteger(int32_t Data) { SendBuffer(&Data, sizeof(Data)); }
+void TBlockSocket::SendInteger(int32_t Data) { (void)SendBuffer(&Data, sizeof(Data)); }
 
 void TBlockSocket::SendBlock(std::string_view Data) {
   SendInteger(static_cast<int32_t>(Data.size()));

@@ -170,40 +170,41 @@ class TBlockSocket {
   virtual void AbortSocket();
   void Bind(UView IP, UView Port);
   virtual void Listen();
-  virtual TSocket Accept();
+  [[nodiscard]] virtual TSocket Accept();
   void GetSins();  // reads both addresses from the system
 
   // -- Connect --
   virtual void Connect(UView IP, UView Port);
-  virtual TSocketAsyncResult ConnectAsyncStart(UView IP, UView Port);
-  virtual TSocketAsyncResult ConnectAsyncProcessForNow();
-  virtual TSocketAsyncResult ConnectAsyncProcessForTick(TKwaTick32 aTick);
-  virtual TSocketAsyncResult ConnectAsyncCheckTimeForNow();
-  virtual TSocketAsyncResult ConnectAsyncCheckTimeForTick(TKwaTick32 aTick);
+  [[nodiscard]] virtual TSocketAsyncResult ConnectAsyncStart(UView IP, UView Port);
+  [[nodiscard]] virtual TSocketAsyncResult ConnectAsyncProcessForNow();
+  [[nodiscard]] virtual TSocketAsyncResult ConnectAsyncProcessForTick(TKwaTick32 aTick);
+  [[nodiscard]] virtual TSocketAsyncResult ConnectAsyncCheckTimeForNow();
+  [[nodiscard]] virtual TSocketAsyncResult ConnectAsyncCheckTimeForTick(TKwaTick32 aTick);
   virtual void ConnectAsyncEnd();
   virtual void ConnectAsyncError(int32_t aErrorCode);
+  // The readiness to wait for before the next step: the waiter's kWaitFlag... values.
   uint8_t ConnectAsyncWaitFlags() const { return f_ConnectAsyncWaitFlags; }
   TKwaTick32 ConnectAsyncWaitTicks() const { return f_AsyncConnectWaitTicks; }
   TSocketAsyncDirectStatus AsyncDirectStatus() const { return f_AsyncDirectStatus; }
 
   // -- Waiting (time-outs in ms, kSockWaitInfinite without limit) --
-  virtual bool WaitCanRead(int32_t Timeout);
-  virtual bool CanRead(int32_t Timeout);
-  virtual bool CanReadEx(int32_t Timeout);
-  virtual bool CanWrite(int32_t Timeout);
-  virtual bool CanConnect(int32_t Timeout);
+  [[nodiscard]] virtual bool WaitCanRead(int32_t Timeout);
+  [[nodiscard]] virtual bool CanRead(int32_t Timeout);
+  [[nodiscard]] virtual bool CanReadEx(int32_t Timeout);
+  [[nodiscard]] virtual bool CanWrite(int32_t Timeout);
+  [[nodiscard]] virtual bool CanConnect(int32_t Timeout);
   virtual int32_t WaitingData();
 
   // -- Send --
-  virtual int32_t SendBuffer(const void* Buffer, int32_t Length);
+  [[nodiscard]] virtual int32_t SendBuffer(const void* Buffer, int32_t Length);
   virtual void SendByte(uint8_t Data);
   virtual void SendString(std::string_view Data);
   virtual void SendInteger(int32_t Data);    // 4 bytes, host order
   virtual void SendBlock(std::string_view Data);  // 4-byte length (host order), then the bytes
 
   // -- Receive --
-  virtual int32_t RecvBuffer(void* Buffer, int32_t Length);
-  virtual int32_t RecvBufferEx(void* Buffer, int32_t Length, int32_t Timeout);
+  [[nodiscard]] virtual int32_t RecvBuffer(void* Buffer, int32_t Length);
+  [[nodiscard]] virtual int32_t RecvBufferEx(void* Buffer, int32_t Length, int32_t Timeout);
   virtual std::string RecvBufferStr(int32_t Length, int32_t Timeout);
   virtual uint8_t RecvByte(int32_t Timeout);
   virtual std::string RecvString(int32_t Timeout);
@@ -285,7 +286,7 @@ class TBlockSocket {
   // exception puts the collected bytes back in front of the line buffer before it passes on.
   bool RecvMore(TKwaTick32 aStart, int32_t aTimeout, std::string& aCollected);
   // One wait with poll (no hook); true when the handle was reported.
-  bool PollWait(int WantedFlags, int32_t Timeout);
+  [[nodiscard]] bool PollWait(int WantedFlags, int32_t Timeout);
   // Direct asynchronous connect, for the state checks of the derived classes.
   void CheckAsyncDirectState();
 
@@ -362,20 +363,21 @@ class TSocksBlockSocket : public TBlockSocket {
   // The bytes of a SOCKS request (command 01 connect, 02 bind) for the host and port; false (with
   // nothing to send) when the host has no ASCII form, cannot be resolved locally (with
   // SocksResolver off) or does not fit the request. Exposed for the tests of the wire format.
-  bool SocksCode(UView IP, UView Port, std::string& Code, int32_t& ErrorCode);
+  [[nodiscard]] bool SocksCode(UView IP, UView Port, std::string& Code, int32_t& ErrorCode);
+  [[nodiscard]]
   bool SocksRequestBytes(uint8_t Command, UView IP, UView Port, std::string& Request,
                          int32_t& ErrorCode);
   // SOCKS5 greeting and user name/password message.
   std::string SocksGreetingBytes() const;
-  bool SocksAuthBytes(std::string& Auth) const;
+  [[nodiscard]] bool SocksAuthBytes(std::string& Auth) const;
 
  protected:
   // The negotiation after the connection to the proxy stands (greeting, authentication).
-  bool SocksOpen();
-  bool SocksRequest(uint8_t Command, UView IP, UView Port);
+  [[nodiscard]] bool SocksOpen();
+  [[nodiscard]] bool SocksRequest(uint8_t Command, UView IP, UView Port);
   // Reads and decodes a response. With SharedLimit every read gets the time left of Limit from
   // Start, else each read gets the whole Limit. True for a granted request.
-  bool SocksResponse(TKwaTick32 Start, int32_t Limit, bool SharedLimit);
+  [[nodiscard]] bool SocksResponse(TKwaTick32 Start, int32_t Limit, bool SharedLimit);
 
   UStr FSocksIP;
   UStr FSocksPort = u"1080";
@@ -406,10 +408,10 @@ class TTCPBlockSocket : public TSocksBlockSocket {
 
   void CloseSocket() override;
   void Connect(UView IP, UView Port) override;
-  TSocketAsyncResult ConnectAsyncStart(UView IP, UView Port) override;
-  TSocketAsyncResult ConnectAsyncProcessForNow() override;
-  TSocketAsyncResult ConnectAsyncCheckTimeForNow() override;
-  TSocketAsyncResult ConnectAsyncCheckTimeForTick(TKwaTick32 aTick) override;
+  [[nodiscard]] TSocketAsyncResult ConnectAsyncStart(UView IP, UView Port) override;
+  [[nodiscard]] TSocketAsyncResult ConnectAsyncProcessForNow() override;
+  [[nodiscard]] TSocketAsyncResult ConnectAsyncCheckTimeForNow() override;
+  [[nodiscard]] TSocketAsyncResult ConnectAsyncCheckTimeForTick(TKwaTick32 aTick) override;
   void ConnectAsyncEnd() override;
   void ConnectAsyncError(int32_t aErrorCode) override;
   // Without a SOCKS server: the plain listen and accept. With one, Listen asks the proxy to bind
@@ -418,9 +420,9 @@ class TTCPBlockSocket : public TSocksBlockSocket {
   // proxy's second reply (the peer that connected) and returns the socket's own handle, which
   // then carries that connection.
   void Listen() override;
-  TSocket Accept() override;
-  int32_t SendBuffer(const void* Buffer, int32_t Length) override;
-  int32_t RecvBuffer(void* Buffer, int32_t Length) override;
+  [[nodiscard]] TSocket Accept() override;
+  [[nodiscard]] int32_t SendBuffer(const void* Buffer, int32_t Length) override;
+  [[nodiscard]] int32_t RecvBuffer(void* Buffer, int32_t Length) override;
   int32_t WaitingData() override;
   UStr GetLocalSinIP() override;
   UStr GetRemoteSinIP() override;
@@ -432,7 +434,7 @@ class TTCPBlockSocket : public TSocksBlockSocket {
 
   // The CONNECT request for the host and port; false (with nothing to send) when the host has no
   // ASCII form or holds bytes that cannot be part of a host name. Exposed for the wire tests.
-  bool HTTPTunnelRequestBytes(UView IP, UView Port, std::string& Request) const;
+  [[nodiscard]] bool HTTPTunnelRequestBytes(UView IP, UView Port, std::string& Request) const;
   // The answer code of a status line: the three characters from position 10 as a decimal number
   // when the line begins with "HTTP/" and is longer than 11 characters, else -1; Text gets the
   // line from position 13 on, trimmed.
@@ -453,8 +455,8 @@ class TTCPBlockSocket : public TSocksBlockSocket {
 
   // The SSL steps of the plug-in: a false from it becomes the "Network subsystem is unusable"
   // code, followed by the error check. With the no-SSL plug-in they always fail.
-  bool SSLDoConnect();
-  bool SSLAcceptConnection();
+  [[nodiscard]] bool SSLDoConnect();
+  [[nodiscard]] bool SSLAcceptConnection();
   // Shuts the plug-in's session down in both directions.
   void SSLDoShutdown();
 
@@ -481,18 +483,18 @@ class TTCPBlockSocket : public TSocksBlockSocket {
   UStr AsyncTargetText() const;
   uint32_t AsyncElapsed(TKwaTick32 aTick) const;
 
-  TSocketAsyncResult SocksAsyncStart(UView IP, UView Port);
-  TSocketAsyncResult SocksAsyncProcess(TKwaTick32 aTick);
-  TSocketAsyncResult SocksAsyncTunnelConnected(TKwaTick32 aTick);
-  TSocketAsyncResult SocksAsyncSendRequest(TKwaTick32 aTick);
-  TSocketAsyncResult SocksAsyncCheckTime(TKwaTick32 aTick);
+  [[nodiscard]] TSocketAsyncResult SocksAsyncStart(UView IP, UView Port);
+  [[nodiscard]] TSocketAsyncResult SocksAsyncProcess(TKwaTick32 aTick);
+  [[nodiscard]] TSocketAsyncResult SocksAsyncTunnelConnected(TKwaTick32 aTick);
+  [[nodiscard]] TSocketAsyncResult SocksAsyncSendRequest(TKwaTick32 aTick);
+  [[nodiscard]] TSocketAsyncResult SocksAsyncCheckTime(TKwaTick32 aTick);
   void SocksAsyncEnd();
-  TSocketAsyncResult SocksAsyncFail(int32_t Code);
+  [[nodiscard]] TSocketAsyncResult SocksAsyncFail(int32_t Code);
 
-  TSocketAsyncResult HttpAsyncStart(UView IP, UView Port);
-  TSocketAsyncResult HttpAsyncProcess(TKwaTick32 aTick);
-  TSocketAsyncResult HttpAsyncTunnelConnected(TKwaTick32 aTick);
-  TSocketAsyncResult HttpAsyncCheckTime(TKwaTick32 aTick);
+  [[nodiscard]] TSocketAsyncResult HttpAsyncStart(UView IP, UView Port);
+  [[nodiscard]] TSocketAsyncResult HttpAsyncProcess(TKwaTick32 aTick);
+  [[nodiscard]] TSocketAsyncResult HttpAsyncTunnelConnected(TKwaTick32 aTick);
+  [[nodiscard]] TSocketAsyncResult HttpAsyncCheckTime(TKwaTick32 aTick);
   void HttpAsyncEnd();
 
   THookAfterConnect FOnAfterConnect;

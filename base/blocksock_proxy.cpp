@@ -8,6 +8,7 @@
 #include "base/base64md5.hpp"
 #include "base/blocksock.hpp"
 #include "base/iptext.hpp"
+#include "base/waiter.hpp"
 
 namespace {
 
@@ -280,9 +281,10 @@ UStr TTCPBlockSocket::GetErrorDescEx() {
 }
 
 void TTCPBlockSocket::CloseSocket() {
-  if (FSSL->SSLEnabled()) FSSL->Shutdown();
+  // The close goes on whatever the shutdowns answer: the handle is released below in any case.
+  if (FSSL->SSLEnabled()) (void)FSSL->Shutdown();
   if (FSocket != kInvalidSocket && FLastError == 0) {
-    SockShutdown(FSocket, ssm_Send);
+    (void)SockShutdown(FSocket, ssm_Send);
     // Purge: whatever the peer sent and nobody read is dropped, so that the close is orderly.
     SockLibSleep(1);
     try {
@@ -386,7 +388,8 @@ bool TTCPBlockSocket::SSLAcceptConnection() {
   return FLastError == 0;
 }
 
-void TTCPBlockSocket::SSLDoShutdown() { FSSL->BiShutdown(); }
+// A failure stays in the plug-in's LastError.
+void TTCPBlockSocket::SSLDoShutdown() { (void)FSSL->BiShutdown(); }
 
 UStr TTCPBlockSocket::GetLocalSinIP() {
   if (FUsingSocks) return FSocksLocalIP;
@@ -716,7 +719,7 @@ TSocketAsyncResult TTCPBlockSocket::SocksAsyncTunnelConnected(TKwaTick32 aTick) 
   f_AsyncSocksStatus = sas_SocksAsyncOpenReceiving1;
   const int32_t left = TimeLeftFrom(f_AsyncConnectStartTick, FSocksTimeout);
   if (left == 0) return SocksAsyncFail(kSockErrTimedOut);
-  f_ConnectAsyncWaitFlags = 1;
+  f_ConnectAsyncWaitFlags = kWaitFlagRead;
   f_AsyncConnectWaitTicks = static_cast<TKwaTick32>(left);
   return sar_Wait;
 }
@@ -735,7 +738,7 @@ TSocketAsyncResult TTCPBlockSocket::SocksAsyncSendRequest(TKwaTick32) {
   FConnectionTimeout = f_AsyncSavedConnectionTimeout;
   f_AsyncSocksStatus = sas_SocksAsyncWaitResponse;
   f_AsyncConnectStartTick = GetTick();
-  f_ConnectAsyncWaitFlags = 1;
+  f_ConnectAsyncWaitFlags = kWaitFlagRead;
   f_AsyncConnectWaitTicks = static_cast<TKwaTick32>(FConnectionTimeout > 0 ? FConnectionTimeout : 0);
   return sar_Wait;
 }
@@ -771,7 +774,7 @@ TSocketAsyncResult TTCPBlockSocket::SocksAsyncProcess(TKwaTick32 aTick) {
         f_AsyncSocksStatus = sas_SocksAsyncOpenReceiving2;
         const int32_t left2 = TimeLeftFrom(f_AsyncConnectStartTick, FSocksTimeout);
         if (left2 == 0) return SocksAsyncFail(kSockErrTimedOut);
-        f_ConnectAsyncWaitFlags = 1;
+        f_ConnectAsyncWaitFlags = kWaitFlagRead;
         f_AsyncConnectWaitTicks = static_cast<TKwaTick32>(left2);
         return sar_Wait;
       }
@@ -828,7 +831,7 @@ TSocketAsyncResult TTCPBlockSocket::SocksAsyncCheckTime(TKwaTick32 aTick) {
   }
   const uint32_t passed = AsyncElapsed(aTick);
   if (limit > 0 && static_cast<int64_t>(passed) < limit) {
-    f_ConnectAsyncWaitFlags = 1;
+    f_ConnectAsyncWaitFlags = kWaitFlagRead;
     f_AsyncConnectWaitTicks = static_cast<TKwaTick32>(limit - passed);
     return sar_Wait;
   }
@@ -895,7 +898,7 @@ TSocketAsyncResult TTCPBlockSocket::HttpAsyncTunnelConnected(TKwaTick32) {
   if (left == 0) return SocksAsyncFail(kSockErrTimedOut);
   DoOwnerStatus(HR_ResolvingBegin, AsyncTargetText());
   f_AsyncHttpStatus = sahs_AsyncHttp_ReceivingTunnelAnswer;
-  f_ConnectAsyncWaitFlags = 1;
+  f_ConnectAsyncWaitFlags = kWaitFlagRead;
   f_AsyncConnectWaitTicks = static_cast<TKwaTick32>(left);
   return sar_Wait;
 }
@@ -975,7 +978,7 @@ TSocketAsyncResult TTCPBlockSocket::HttpAsyncCheckTime(TKwaTick32 aTick) {
   const int64_t limit = static_cast<int64_t>(FHTTPTunnelTimeout) + FConnectionTimeout;
   const uint32_t passed = AsyncElapsed(aTick);
   if (limit > 0 && static_cast<int64_t>(passed) < limit) {
-    f_ConnectAsyncWaitFlags = 1;
+    f_ConnectAsyncWaitFlags = kWaitFlagRead;
     f_AsyncConnectWaitTicks = static_cast<TKwaTick32>(limit - passed);
     return sar_Wait;
   }

@@ -99,7 +99,7 @@ class TAnsiUnicodeConverter {
   void ClearSelection() noexcept;
   // Platform part of a selection of a real charset (f_CharsetNameA is set). Returns false when the
   // platform does not know the charset.
-  bool PlatformSelect();
+  [[nodiscard]] bool PlatformSelect();
   UStr PlatformToUnicode(const char* aBuf, std::size_t aLen);
   std::string PlatformToAnsi(UView aText);
 

@@ -192,7 +192,7 @@ class TCollectorBase {
   // >= 0 bytes placed (0: nothing there now), kCollectorReadEnded when the input ended,
   // kCollectorReadError on failure (the code in f_ErrorCode, its text in f_ErrorDesc). A call with
   // aSize 0 only asks whether the input ended or failed, and must not consume anything.
-  virtual int ReadFromSource(char* aBuffer, int32_t aSize, int32_t& aCount) = 0;
+  [[nodiscard]] virtual int ReadFromSource(char* aBuffer, int32_t aSize, int32_t& aCount) = 0;
 
   int32_t f_ErrorCode = 0;
   UStr f_ErrorDesc;
@@ -214,7 +214,7 @@ class TCollectorBase {
 
   // One read into the free part of the buffer: kCollectorReadData with the count added to the
   // filled and dirty counts, or the source's other result.
-  int ReadIntoBuffer(int32_t& aCount);
+  [[nodiscard]] int ReadIntoBuffer(int32_t& aCount);
   // What the read after a look at the buffer brought, for the buffered modes' loops.
   enum TReadOutcome {
     ro_More,    // new bytes: look again
@@ -224,7 +224,7 @@ class TCollectorBase {
   };
   // ReadIntoBuffer and its result for the loops; a read error ends the collection (MarkFailed)
   // and an unknown result raises (aBinaryMode names the binary modes in the message).
-  TReadOutcome ReadMore(bool aBinaryMode);
+  [[nodiscard]] TReadOutcome ReadMore(bool aBinaryMode);
   void MarkEnded();
   void MarkFailed();
   void Consume(int32_t aCount);
@@ -234,11 +234,11 @@ class TCollectorBase {
   void LineAppend(const char* aData, int32_t aLen);
   void LineDropFinalCR();
   // Appends under the length rule; false when the check must return colr_ExceededStringLength.
-  bool LineAppendLimited(const char* aData, int32_t aLen);
+  [[nodiscard]] bool LineAppendLimited(const char* aData, int32_t aLen);
   // The length rule for a line over the maximum, by StringExceededLengthMode: false when the check
   // must return colr_ExceededStringLength; raises ECollectorExceededStringLength; or sets
   // StringLengthExceeded and gives true, and the caller keeps the first f_StrMax bytes.
-  bool CutLineOverLimit();
+  [[nodiscard]] bool CutLineOverLimit();
 
   std::unique_ptr<char[]> f_Buf;
   int32_t f_BufSize = 0;
@@ -286,7 +286,7 @@ class TCollectorSocket : public TCollectorBase {
   // A request for 0 bytes (the pure wait) peeks at one byte instead: a receive of 0 bytes on a
   // stream socket always returns 0, which would report every live connection as ended. The peek
   // tells the end and failures apart from "data waiting" without consuming anything.
-  int ReadFromSource(char* aBuffer, int32_t aSize, int32_t& aCount) override;
+  [[nodiscard]] int ReadFromSource(char* aBuffer, int32_t aSize, int32_t& aCount) override;
 
  private:
   TSocket f_Socket = kInvalidSocket;

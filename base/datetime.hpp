@@ -37,7 +37,7 @@ struct TKwaDateTimeParts {
 bool IsValidCalendarDate(int32_t year, int32_t month, int32_t day);  // year 1..9999, a real day
 bool IsValidTimeOfDay(int32_t hour, int32_t minute, int32_t second, int32_t ms);
 // Builds a value from parts; false (value untouched) when the date or the time is not valid.
-bool TryEncodeDateTime(const TKwaDateTimeParts& parts, TKwaDateTime& value);
+[[nodiscard]] bool TryEncodeDateTime(const TKwaDateTimeParts& parts, TKwaDateTime& value);
 // Splits a value, rounded to the nearest millisecond. Values that are not finite or lie beyond
 // about +-2.7 million years give the parts of value 0.
 TKwaDateTimeParts DecodeDateTime(TKwaDateTime value);
@@ -75,9 +75,9 @@ void DateTimeToTextMsBuf(TKwaDateTime value, char* dest);
 // Reads year (4 digits), month, day, hour, minute, second (2 digits each) with any non-digit
 // separators, then an optional fraction of a second. True on success (value set), false otherwise
 // (value untouched).
-bool TryCompactBufToDateTime(const char* start, size_t length, TKwaDateTime& value);
+[[nodiscard]] bool TryCompactBufToDateTime(const char* start, size_t length, TKwaDateTime& value);
 // The same on a byte string; false for an empty string.
-bool TryCompactToDateTimeA(std::string_view text, TKwaDateTime& value);
+[[nodiscard]] bool TryCompactToDateTimeA(std::string_view text, TKwaDateTime& value);
 
 // ---- Durations ---------------------------------------------------------------------------------
 
@@ -101,7 +101,7 @@ constexpr int64_t kDurationMinuteSeconds = 60;
 // by a blank or ending the text are seconds. Each unit at most once, in any order. The record is
 // cleared first; on an invalid text the units read before the fault stay set. True when the text
 // was valid and set at least one unit.
-bool ParseDuration(UView text, TKwaDuration& duration);
+[[nodiscard]] bool ParseDuration(UView text, TKwaDuration& duration);
 // True when years, months, days, hours and minutes are all zero.
 bool DurationIsSecondsOnly(const TKwaDuration& duration);
 // Total seconds; parts of zero or below contribute nothing.

@@ -77,10 +77,10 @@ class TFifoThreadSafe final {
   // Appends aCount pointers from aArray, in order, in one locked operation.
   void PushDataArray(void* const* aArray, int32_t aCount);
   // Takes the oldest pointer. False (rData untouched) when the FIFO is empty.
-  bool PullData(void*& rData);
+  [[nodiscard]] bool PullData(void*& rData);
   // Takes up to aCount of the oldest pointers, all from the first block, and returns how many it
   // took (0 for aCount <= 0 or an empty FIFO). A caller that wants everything calls again until 0.
-  int32_t PullDataArray(void** aArray, int32_t aCount);
+  [[nodiscard]] int32_t PullDataArray(void** aArray, int32_t aCount);
   // The oldest pointer without removing it; nullptr when empty.
   void* PeekData();
 
@@ -166,7 +166,7 @@ class TFifoOwning {
   // Up to aCount (at most kPullChunk) of the oldest elements in one locked operation, all from
   // the first block; returns how many. What aArray held in those places is disposed of. A caller
   // that wants everything calls again until 0.
-  int32_t PullDataArray(TElement* aArray, int32_t aCount) {
+  [[nodiscard]] int32_t PullDataArray(TElement* aArray, int32_t aCount) {
     if (aCount <= 0) return 0;
     void* raw[kPullChunk];
     const int32_t n = f_Fifo.PullDataArray(raw, std::min(aCount, kPullChunk));
@@ -213,7 +213,7 @@ class TFifoValue {
   void PushData(const V& aValue) { f_Fifo.PushData(std::make_unique<V>(aValue)); }
   void PushData(V&& aValue) { f_Fifo.PushData(std::make_unique<V>(std::move(aValue))); }
   // Hands the oldest value to the caller; false (rValue untouched) when empty.
-  bool PullData(V& rValue) {
+  [[nodiscard]] bool PullData(V& rValue) {
     std::unique_ptr<V> cell = f_Fifo.PullData();
     if (!cell) return false;
     rValue = std::move(*cell);

@@ -23,6 +23,11 @@ bool PathExists(UView path) {
   return FileStatusOfName(Sys(path), false, st) == 0;
 }
 
+// Clean-up of temporary entries whose failure leaves a hidden entry behind and nothing worse: it
+// runs on the way out of a failure that is reported already, or after the new files are in place.
+void CleanUpFile(UView name, TFileEventer* ev) { (void)DeleteFileNotify(name, ev); }
+void CleanUpDir(UView dir, TFileEventer* ev) { (void)DeleteDirTree(dir, ev); }
+
 // Whether two paths name the same directory.
 bool SameDir(UView a, UView b) {
   TFileStatus sa, sb;
@@ -201,7 +206,7 @@ void PutAside(TFileMoverSync& sy, const TFileMoverFileRec& file, const char16_t*
       try {
         ApplyModeOwnerToPath(aside, rec.ResModeOwner);
       } catch (...) {
-        DeleteFileNotify(aside, ev);
+        CleanUpFile(aside, ev);
         throw;
       }
     }
@@ -228,11 +233,13 @@ void Place(TFileMoverSync& sy, TFileMoverFileRec& file, const char16_t* folder, 
 bool RestoreOne(TFileMoverObjectRec& rec, TFileEventer* ev) {
   if (!rec.Placed) {
     // The live name still holds the old file (or never had one): only the spare link or copy goes.
-    if (!rec.ResName.empty()) DeleteFileNotify(rec.ResName, ev);
+    if (!rec.ResName.empty()) CleanUpFile(rec.ResName, ev);
     return true;
   }
   if (rec.ResName.empty()) {
-    DeleteFileNotify(rec.NewName, ev);  // there was no old file: the new one goes
+    // There was no old file: the new one goes. Should that fail, the new file stays in place;
+    // the rollback runs on the way out of a failure that is reported already.
+    (void)DeleteFileNotify(rec.NewName, ev);
     rec.Placed = false;
     return true;
   }
@@ -258,10 +265,10 @@ void RollbackImpl(TFileMoverData& mover) noexcept {
       UStr base = BaseGroupDir(sy);
       if (keep) {
         // An old file could not be put back: its group directory stays, with the file in it.
-        if (!sy.DstDir.empty() && !SameDir(mover.BaseTmpDir, sy.DstDir)) DeleteDirTree(base, mover.Eventer);
+        if (!sy.DstDir.empty() && !SameDir(mover.BaseTmpDir, sy.DstDir)) CleanUpDir(base, mover.Eventer);
       } else {
-        if (!sy.DstDir.empty()) DeleteDirTree(DstGroupDir(sy), mover.Eventer);
-        if (PathExists(base)) DeleteDirTree(base, mover.Eventer);
+        if (!sy.DstDir.empty()) CleanUpDir(DstGroupDir(sy), mover.Eventer);
+        if (PathExists(base)) CleanUpDir(base, mover.Eventer);
       }
     } catch (...) {
       // Memory or conversion trouble: keep what is left on disk rather than guess.
@@ -297,7 +304,7 @@ TFileMoverSync* FileMoverAddSyncro(TFileMoverData* mover, UView dstDir) {
     if (mover->Eventer) mover->Eventer->EventDirectoryCreate(path);
     if (FileOps().mkdir(Sys(path).c_str(), kFileModeOwnerAll) != 0) {
       int rc = errno;
-      DeleteDirTree(group, mover->Eventer);
+      CleanUpDir(group, mover->Eventer);
       RaiseDirCreateError(rc, path);
     }
   }
@@ -335,10 +342,10 @@ void FileMoverCopyUp(TFileMoverData* mover) {
       if (FileOps().rename(Sys(source).c_str(), Sys(target).c_str()) == 0) continue;
       // Another volume: copy the folder there instead.
       if (int rc = CopyDirTree(source, sy.DstDir, mover->Eventer)) {
-        DeleteDirTree(target, mover->Eventer);
+        CleanUpDir(target, mover->Eventer);
         throw EKwaBase(u"Unable copy directory \"" + source + u"\" into \"" + target + u"\": " + SysErrorText(rc));
       }
-      DeleteDirTree(source, mover->Eventer);
+      CleanUpDir(source, mover->Eventer);
     }
   } catch (...) {
     RollbackImpl(*mover);
@@ -378,10 +385,10 @@ void FileMoverCommit(TFileMoverData* mover) {
     TFileMoverSync& sy = *syp;
     for (auto* list : {&sy.NewObjsSlaves, &sy.NewObjsMaster})
       for (const auto& rec : *list)
-        if (!rec.ResName.empty()) DeleteFileNotify(rec.ResName, mover->Eventer);
-    if (!sy.DstDir.empty()) DeleteDirTree(DstGroupDir(sy), mover->Eventer);
+        if (!rec.ResName.empty()) CleanUpFile(rec.ResName, mover->Eventer);
+    if (!sy.DstDir.empty()) CleanUpDir(DstGroupDir(sy), mover->Eventer);
     UStr base = BaseGroupDir(sy);
-    if (PathExists(base)) DeleteDirTree(base, mover->Eventer);
+    if (PathExists(base)) CleanUpDir(base, mover->Eventer);
   }
   mover->Status = ms_Commited;
 }

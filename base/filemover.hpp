@@ -42,6 +42,7 @@ UStr MakeTempName(uint32_t randomValue, uint32_t counter, UView directory, UView
 // makes the next attempt. Each attempt uses a fresh random value from the system and, as the random
 // text, that value and the counter in decimal. Returns 0 and the name (without the path); EBUSY
 // after 128 taken names; another creation failure its code.
+[[nodiscard]]
 int TryCreateTempSubdir(UView directory, UView extension, uint32_t& counter, TFileEventer* eventer,
                         UStr& name);
 // The same, raising "Unable create temporary subdirectory at directory \"%s\"" after 128 attempts
@@ -105,6 +106,7 @@ struct TFileMoverData {
 
 // A new mover in ms_Origin. The base directory is trimmed; empty raises "Temp directory must be
 // specified"; a "." or ".." component anywhere raises "Relative path is not allowed: \"<path>\"".
+[[nodiscard]]
 TFileMoverData* FileMoverCreate(UView prefix, TFileEventer* eventer, UView baseTmpDir);
 // Adds a group of files that go into one destination directory (only in ms_Origin: "Unable add
 // synchro"); creates its temporary subdirectory in the base directory with the folders "M", "S",

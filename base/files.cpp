@@ -206,7 +206,8 @@ bool TextReadLineOrRaise(TTextFile& f, std::string& line, TFileEventer* eventer)
 
 // ---- Untyped files ---------------------------------------------------------------------------------------
 
-TUntypedFile::~TUntypedFile() { Close(); }
+// Nothing can be reported from a destructor: a caller that wrote through the file closes it itself.
+TUntypedFile::~TUntypedFile() { (void)Close(); }
 
 int TUntypedFile::Read(void* buffer, size_t count, size_t& done) {
   done = 0;
@@ -247,7 +248,8 @@ int TUntypedFile::Close() {
 
 namespace {
 int OpenUntyped(TUntypedFile& f, int& fdField, UView name, int flags) {
-  f.Close();
+  // A file still open is let go: a caller that wrote through it has closed it itself.
+  (void)f.Close();
   std::string sys = Sys(name);
   int fd;
   do {
@@ -428,14 +430,16 @@ int CopyFileImpl(UView source, UView destination, char* buffer, size_t bufSize, 
     }
   }
   if (eventer) eventer->EventFileClose(source);
-  src.Close();
+  (void)src.Close();  // only read: its close tells nothing about the copy
   if (eventer) eventer->EventFileClose(destination);
   int closeRc = dst.Close();
   if (rc == 0 && closeRc != 0) {
     rc = closeRc;
     stage = CopyStage::Write;
   }
-  if (rc != 0) DeleteFileNotify(destination, eventer);
+  // The copy's own failure is the one reported; a partial destination that cannot be deleted
+  // stays.
+  if (rc != 0) (void)DeleteFileNotify(destination, eventer);
   return rc;
 }
 
@@ -474,7 +478,8 @@ int MoveFileOrCopy(UView source, UView destination, TFileEventer* eventer) {
   std::vector<char> buffer(kMoveCopyBufferSize);
   int rc = CopyFileWithBuffer(source, destination, buffer.data(), eventer, ptrdiff_t(buffer.size()));
   if (rc != 0) return rc;  // the partial destination is already deleted
-  DeleteFileNotify(source, eventer);
+  // The destination holds the data: a source left behind is a copy too many, nothing lost.
+  (void)DeleteFileNotify(source, eventer);
   return 0;
 }
 

@@ -135,29 +135,33 @@ UStr FileNameFromSys(std::string_view name);
 // ---- Text files ------------------------------------------------------------------------------------------
 // The file object owns its buffer: the "caller-supplied buffer" forms take the buffer's size.
 
-int TextOpenRead(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+[[nodiscard]] int TextOpenRead(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
 void TextOpenReadOrRaise(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+[[nodiscard]]
 int TextOpenReadBuf(TTextFile& f, UView name, size_t bufSize, TFileEventer* eventer = nullptr);
 void TextOpenReadBufOrRaise(TTextFile& f, UView name, size_t bufSize, TFileEventer* eventer = nullptr);
 // Open an already assigned file for appending (it must exist) / create or truncate it.
-int TextAppendNotify(TTextFile& f, TFileEventer* eventer = nullptr);
+[[nodiscard]] int TextAppendNotify(TTextFile& f, TFileEventer* eventer = nullptr);
 void TextAppendOrRaise(TTextFile& f, TFileEventer* eventer = nullptr);
-int TextRewriteNotify(TTextFile& f, TFileEventer* eventer = nullptr);
+[[nodiscard]] int TextRewriteNotify(TTextFile& f, TFileEventer* eventer = nullptr);
 void TextRewriteOrRaise(TTextFile& f, TFileEventer* eventer = nullptr);
 // Assign and create or truncate.
-int TextCreate(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+[[nodiscard]] int TextCreate(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
 void TextCreateOrRaise(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+[[nodiscard]]
 int TextCreateBuf(TTextFile& f, UView name, size_t bufSize, TFileEventer* eventer = nullptr);
 void TextCreateBufOrRaise(TTextFile& f, UView name, size_t bufSize, TFileEventer* eventer = nullptr);
 // Assign and open for appending; a missing file is created.
-int TextOpenAppend(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
+[[nodiscard]] int TextOpenAppend(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
 void TextOpenAppendOrRaise(TTextFile& f, UView name, TFileEventer* eventer = nullptr);
-int TextCloseNotify(TTextFile& f, TFileEventer* eventer = nullptr);
+[[nodiscard]] int TextCloseNotify(TTextFile& f, TFileEventer* eventer = nullptr);
 // Writes a byte range through the file's buffer (flushed whenever it is full).
+[[nodiscard]]
 int TextWriteBuffer(TTextFile& f, const void* data, ptrdiff_t length, TFileEventer* eventer = nullptr);
 void TextWriteBufferOrRaise(TTextFile& f, const void* data, ptrdiff_t length,
                             TFileEventer* eventer = nullptr);
 // Reads one line of bytes (LF, CR LF or a lone CR end it); false at the end of the file.
+[[nodiscard]]
 bool TextReadLineOrRaise(TTextFile& f, std::string& line, TFileEventer* eventer = nullptr);
 
 // ---- Untyped files ---------------------------------------------------------------------------------------
@@ -178,9 +182,9 @@ class TUntypedFile {
   const UStr& Name() const { return fName; }
   int Descriptor() const { return fFd; }
   // Read: done = 0 at the end of the file. Write: done < count only when the system wrote less.
-  int Read(void* buffer, size_t count, size_t& done);
-  int Write(const void* buffer, size_t count, size_t& done);
-  int Close();
+  [[nodiscard]] int Read(void* buffer, size_t count, size_t& done);
+  [[nodiscard]] int Write(const void* buffer, size_t count, size_t& done);
+  [[nodiscard]] int Close();
 
  private:
   friend int FileCreate(TUntypedFile&, UView, TFileEventer*);
@@ -190,17 +194,18 @@ class TUntypedFile {
 };
 
 // Assigns and creates (or truncates) a file.
-int FileCreate(TUntypedFile& f, UView name, TFileEventer* eventer = nullptr);
+[[nodiscard]] int FileCreate(TUntypedFile& f, UView name, TFileEventer* eventer = nullptr);
 void FileCreateOrRaise(TUntypedFile& f, UView name, TFileEventer* eventer = nullptr);
 // Assigns and opens an existing file in an open mode (fmOpenRead, fmOpenWrite, fmOpenReadWrite).
 // The mode is an argument of the call, so nothing global is changed.
+[[nodiscard]]
 int FileOpenWithMode(TUntypedFile& f, UView name, int mode, TFileEventer* eventer = nullptr);
 void FileOpenWithModeOrRaise(TUntypedFile& f, UView name, int mode, TFileEventer* eventer = nullptr);
-int FileCloseNotify(TUntypedFile& f, TFileEventer* eventer = nullptr);
+[[nodiscard]] int FileCloseNotify(TUntypedFile& f, TFileEventer* eventer = nullptr);
 
 // ---- Files and directories -----------------------------------------------------------------------------
 
-int DeleteFileNotify(UView name, TFileEventer* eventer = nullptr);
+[[nodiscard]] int DeleteFileNotify(UView name, TFileEventer* eventer = nullptr);
 // Renames a file or directory; on unix an existing target file is replaced.
 void RenameOrRaise(UView oldName, UView newName, TFileEventer* eventer = nullptr);
 
@@ -213,31 +218,34 @@ inline constexpr int32_t kFileAttrReadOnly = 0x01;
 inline constexpr int32_t kFileAttrHidden = 0x02;
 inline constexpr int32_t kFileAttrDirectory = 0x10;
 inline constexpr int32_t kFileAttrUnixMode = 0x8000;
+[[nodiscard]]
 int FileGetAttrNotify(UView name, int32_t& attributes, TFileEventer* eventer = nullptr);
 int32_t FileGetAttrOrRaise(UView name, TFileEventer* eventer = nullptr);
+[[nodiscard]]
 int FileSetAttrNotify(UView name, int32_t attributes, TFileEventer* eventer = nullptr);
 void FileSetAttrOrRaise(UView name, int32_t attributes, TFileEventer* eventer = nullptr);
 bool IsDirectoryAttr(int32_t attributes);
 bool IsNotDirectory(int32_t attributes);
 
 // Creates one directory (trailing separators removed first).
-int CreateDirNotify(UView name, TFileEventer* eventer = nullptr);
+[[nodiscard]] int CreateDirNotify(UView name, TFileEventer* eventer = nullptr);
 void CreateDirOrRaise(UView name, TFileEventer* eventer = nullptr);
 // Creates a directory with all missing parents: an I/O error gives its code, any other failure
 // (an empty name, a file in the way) -1.
-int ForceDirectoriesNotify(UView name, TFileEventer* eventer = nullptr);
+[[nodiscard]] int ForceDirectoriesNotify(UView name, TFileEventer* eventer = nullptr);
 void ForceDirectoriesOrRaise(UView name, TFileEventer* eventer = nullptr);
 
 // Renames; when that fails, copies (256 KB buffer) and deletes the source. A failed copy deletes
 // the partial destination and returns its code. A source that cannot be deleted after a good
 // copy still gives 0.
-int MoveFileOrCopy(UView source, UView destination, TFileEventer* eventer = nullptr);
+[[nodiscard]] int MoveFileOrCopy(UView source, UView destination, TFileEventer* eventer = nullptr);
 void MoveFileOrCopyOrRaise(UView source, UView destination, TFileEventer* eventer = nullptr);
 
 // Copies a file in chunks of bufSize bytes through the caller's buffer. A write shorter than the
 // read gives EIO (write fault); any failure after the destination was created deletes it. The
 // code form returns EINVAL for a missing buffer or a size <= 0; the raising form raises
 // "invalid buffer address" / "invalid buffer size".
+[[nodiscard]]
 int CopyFileWithBuffer(UView source, UView destination, void* buffer, TFileEventer* eventer,
                        ptrdiff_t bufSize);
 void CopyFileWithBufferOrRaise(UView source, UView destination, void* buffer, TFileEventer* eventer,
@@ -250,13 +258,13 @@ inline constexpr size_t kMoveCopyBufferSize = 256 * 1024;
 // Copies the source directory itself into the target directory (target/<source name>/...),
 // every entry included, with the attributes of the source entries. Symbolic links are copied as
 // the files they point to. Returns the first failure's code.
-int CopyDirTree(UView sourceDir, UView targetDir, TFileEventer* eventer = nullptr);
+[[nodiscard]] int CopyDirTree(UView sourceDir, UView targetDir, TFileEventer* eventer = nullptr);
 // Delete every entry of a directory / the directory with its contents. A missing directory gives
 // ENOENT (path not found). Symbolic links are deleted as links, never followed. A path whose last
 // component is empty ("dir/") has only its contents deleted. The root directory and an empty
 // path are refused with EINVAL.
-int DeleteDirContents(UView dir, TFileEventer* eventer = nullptr);
-int DeleteDirTree(UView dir, TFileEventer* eventer = nullptr);
+[[nodiscard]] int DeleteDirContents(UView dir, TFileEventer* eventer = nullptr);
+[[nodiscard]] int DeleteDirTree(UView dir, TFileEventer* eventer = nullptr);
 
 // ---- Paths ---------------------------------------------------------------------------------------------
 
@@ -294,6 +302,7 @@ UStr GetProgramDir();
 // excluded. The mask is a shell pattern; "*.*" and "*" match every name (names without a dot and
 // hidden names included). The attribute argument is accepted and not used on unix: hidden and
 // system entries are always listed. Returns 0, or the code of a directory that cannot be read.
+[[nodiscard]]
 int FindFilesToList(UView dir, UView mask, int32_t attributes, std::vector<UStr>& list);
 
 // ---- Safe file replacement -----------------------------------------------------------------------------
@@ -307,11 +316,11 @@ struct TFileModeOwner {
   TFileOwnerId Gid = 0;
 };
 // Reads them; a missing file gives 0 with Exists false; another failure its code.
-int GetFileModeOwner(UView name, TFileModeOwner& info);
+[[nodiscard]] int GetFileModeOwner(UView name, TFileModeOwner& info);
 // Gives an open file the permission bits and, where the process may, the owner and group of the
 // file it is about to replace. A failure to set the bits is returned; a refused change of owner
 // (EPERM) is not an error. Nothing happens when info.Exists is false.
-int ApplyFileModeOwner(int fd, const TFileModeOwner& info);
+[[nodiscard]] int ApplyFileModeOwner(int fd, const TFileModeOwner& info);
 
 // ---- Exclusive change of a file ------------------------------------------------------------------------
 // Implemented by the platform layer.
@@ -366,10 +375,11 @@ struct TFileStatus {
   uint64_t Node = 0;    // are links to one file
 };
 // followLink: a symbolic link tells about its target (unix stat); otherwise about itself (lstat).
+[[nodiscard]]
 int FileStatusOfName(const std::string& sysName, bool followLink, TFileStatus& status);
-int FileStatusOfDescriptor(int fd, TFileStatus& status);
+[[nodiscard]] int FileStatusOfDescriptor(int fd, TFileStatus& status);
 
 // The names of a directory's entries other than "." and "..", in the system's order.
-int ListDirectoryNames(const std::string& sysDir, std::vector<std::string>& names);
+[[nodiscard]] int ListDirectoryNames(const std::string& sysDir, std::vector<std::string>& names);
 // Whether a name matches a mask of the system's shell patterns ("*", "?", "[...]").
 bool MatchesFileMask(const std::string& sysMask, const std::string& sysName);

@@ -197,7 +197,7 @@ void TIniFileUTF8::Load() {
     bytes.append(data, len);
     f.SkipRead(len);
   }
-  f.Close();
+  (void)f.Close();  // only read: everything is in memory already
 
   const size_t eofByte = bytes.find(kTextEndOfFileByte);
   if (eofByte != std::string::npos) {
@@ -599,16 +599,20 @@ void TIniFileUTF8::Save() {
       FileOps().rename(FileNameToSys(oldName).c_str(), FileNameToSys(f_IniFileName).c_str());
       throw;
     }
-    DeleteFileNotify(oldName);
+    // The new file is in place; an old copy that cannot be deleted stays as a hidden file.
+    (void)DeleteFileNotify(oldName);
   } catch (...) {
-    f.Close();
-    DeleteFileNotify(newName);
+    // The failure raised again is the one reported; the partial new file goes when it can.
+    (void)f.Close();
+    (void)DeleteFileNotify(newName);
     throw;
   }
 #else
   // A stale new file of an interrupted save (or anything planted under its name) goes first; the
-  // exclusive creation below then never follows a link.
-  DeleteFileNotify(newName);
+  // exclusive creation below then never follows a link. One that cannot go is reported as what it
+  // is, not as the "file exists" of the creation that would follow.
+  const int staleRc = DeleteFileNotify(newName);
+  if (staleRc != 0 && staleRc != ENOENT) RaiseFileDeleteError(staleRc, newName);
   TTextFile f;
   f.Assign(FileNameToSys(newName));
   f.SetBufferSize(kIniFileBufferSize);
@@ -624,8 +628,9 @@ void TIniFileUTF8::Save() {
     // needed, since the old file never leaves its name.
     RenameOrRaise(newName, f_IniFileName);
   } catch (...) {
-    f.Close();
-    DeleteFileNotify(newName);
+    // The failure raised again is the one reported; the partial new file goes when it can.
+    (void)f.Close();
+    (void)DeleteFileNotify(newName);
     throw;
   }
 #endif

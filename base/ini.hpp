@@ -200,9 +200,9 @@ UStr YesNoText(bool value);
 // end-of-file byte or the end of the file; the LF is consumed, CRs at the end of the line are
 // removed and the line is zero-terminated. Returns 0 or the read error; eof is set (with an empty
 // line) when nothing was left. After the end-of-file byte nothing more is read.
-int TextReadLineFast(TTextFile& f, FastStringA& line, bool& eof);
+[[nodiscard]] int TextReadLineFast(TTextFile& f, FastStringA& line, bool& eof);
 // The same, raising the read error; false at the end of the file.
-bool TextReadLineFastOrRaise(TTextFile& f, FastStringA& line);
+[[nodiscard]] bool TextReadLineFastOrRaise(TTextFile& f, FastStringA& line);
 
 #ifdef _WIN32
 inline constexpr char kTextEndOfFileByte = 26;  // Ctrl-Z

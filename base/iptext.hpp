@@ -72,9 +72,9 @@ inline constexpr int kPunycodeOverflow = 3;
 
 // The punycode of the units into output (at most outputSize bytes). Returns one of the results
 // above; output holds nothing usable unless the result is kPunycodeSuccess.
-int PunycodeEncode(UView input, std::string& output, std::size_t outputSize);
+[[nodiscard]] int PunycodeEncode(UView input, std::string& output, std::size_t outputSize);
 // The units of a punycode text (at most outputSize units).
-int PunycodeDecode(std::string_view input, UStr& output, std::size_t outputSize);
+[[nodiscard]] int PunycodeDecode(std::string_view input, UStr& output, std::size_t outputSize);
 // The bias adaptation of RFC 3492.
 uint32_t PunycodeAdapt(uint32_t delta, uint32_t numPoints, bool first);
 
@@ -89,7 +89,7 @@ inline constexpr std::size_t kIdnMaxLabelPunycode = 59;
 // encoded (a punycode overflow or a label that would be too long): such a host has no ASCII form,
 // and narrowing its characters would name a different host. Callers treat false as a host that
 // does not resolve.
-bool IdnToAscii(UView host, std::string& ascii);
+[[nodiscard]] bool IdnToAscii(UView host, std::string& ascii);
 // The host with its "xn--" labels (lower-case prefix, longer than 4 bytes) decoded; a label that
 // is not such a label, or does not decode, is widened byte by byte.
 UStr IdnToUnicode(std::string_view host);

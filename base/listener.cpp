@@ -151,7 +151,8 @@ void TSockListenerThread::Restart() {
 void TSockListenerThread::Execute() {
   f_ThreadIsStarted.store(true);
   try {
-    f_Waiter->WaitFor(kWaitInfinite);
+    // Only a pause until the first request: the loop tests its flags whatever ended it.
+    (void)f_Waiter->WaitFor(kWaitInfinite);
   } catch (const std::exception& e) {
     ReportError(ExceptionText(e));
   }
@@ -191,7 +192,8 @@ void TSockListenerThread::ExecutePass() {
   } else if (f_ToStart.load()) {
     OpenBindings();
   } else {
-    f_Waiter->WaitFor(kWaitInfinite);
+    // Only a pause until the next request: the loop tests its flags whatever ended it.
+    (void)f_Waiter->WaitFor(kWaitInfinite);
   }
 }
 
@@ -199,7 +201,8 @@ void TSockListenerThread::OpenBindings() {
   // Bindings are only added while not listening; a copy of the list keeps the owner's additions
   // apart from this loop (one added now is opened at the next start).
   const std::vector<TSockBinding*> registered = RegisteredBindings();
-  for (TSockBinding* b : registered) OpenBinding(*b);
+  // A binding that fails is reported through OnBindingError and left out; the others listen.
+  for (TSockBinding* b : registered) (void)OpenBinding(*b);
   if (f_WorkBindings.empty()) {
     f_ToStart.store(false);
     return;
@@ -323,14 +326,14 @@ void TSockListenerThread::AcceptConnections(TSockBinding& aBinding) {
     TVarSin peer{};
     if (SockGetPeerName(h, peer) != 0) {
       const int code = SockLastError();
-      SocketClose(h);
+      (void)SocketClose(h);  // refused: the connection is dropped
       ReportError(u"getpeername: " + SocketErrorMessageSys(code));
       continue;
     }
     const std::string remote = SinAddrBytes(peer, false);
     const int32_t remotePort = SinPort(peer);
     if (remotePort == 0 || remote.empty()) {
-      SocketClose(h);
+      (void)SocketClose(h);  // refused: the connection is dropped
       if (OnInvalidPeer) OnInvalidPeer(*this, aBinding);
       continue;
     }
@@ -338,7 +341,7 @@ void TSockListenerThread::AcceptConnections(TSockBinding& aBinding) {
     TVarSin local{};
     if (SockGetSockName(h, local) != 0) {
       const int code = SockLastError();
-      SocketClose(h);
+      (void)SocketClose(h);  // refused: the connection is dropped
       ReportError(u"getsockname: " + SocketErrorMessageSys(code));
       continue;
     }
@@ -347,7 +350,7 @@ void TSockListenerThread::AcceptConnections(TSockBinding& aBinding) {
       aBinding.f_OnBindingAcceptPeer(h, remote, remotePort, SinAddrBytes(local, false),
                                      SinPort(local), aBinding.f_BindingName);
     } else {
-      SocketClose(h);
+      (void)SocketClose(h);  // nobody takes it: the connection is dropped
     }
   }
 }

@@ -143,7 +143,7 @@ class TSockListenerThread {
   // One pass of the thread's loop.
   void ExecutePass();
   void OpenBindings();
-  bool OpenBinding(TSockBinding& aBinding);
+  [[nodiscard]] bool OpenBinding(TSockBinding& aBinding);
   void ListenLoop();
   void StopListening();
   void AcceptConnections(TSockBinding& aBinding);

@@ -47,23 +47,24 @@ class TKwaPoolBuffers {
   void Clear();
 
   // Takes a free buffer; an empty pool raises EPtrBufferErrorUnderflow.
-  void* GetBufferFromPool() { return f_Ptrs.GetPointerFromBuffer(); }
+  [[nodiscard]] void* GetBufferFromPool() { return f_Ptrs.GetPointerFromBuffer(); }
   // Takes a free buffer; nullptr when there is none.
-  void* GetBufferFromPoolNOBUFFER() { return f_Ptrs.GetPointerFromBufferNOBUFFER(); }
+  [[nodiscard]] void* GetBufferFromPoolNOBUFFER() { return f_Ptrs.GetPointerFromBufferNOBUFFER(); }
   // Takes up to aCount free buffers into aArray and returns how many.
-  int32_t GetBufferArrayFromPool(void** aArray, int32_t aCount) {
+  [[nodiscard]] int32_t GetBufferArrayFromPool(void** aArray, int32_t aCount) {
     return f_Ptrs.GetPointerArrayFromBuffer(aArray, aCount);
   }
   // Gives one buffer back; a full free list raises EPtrBufferErrorOverflow.
   void ReturnBufferToPool(void* aBuffer) { f_Ptrs.PutPointerToBuffer(aBuffer); }
   // Gives back as many of the aCount buffers as fit and returns how many.
-  int32_t ReturnBufferArrayToPool(void* const* aArray, int32_t aCount) {
+  [[nodiscard]] int32_t ReturnBufferArrayToPool(void* const* aArray, int32_t aCount) {
     return f_Ptrs.PutPointerArrayToBuffer(aArray, aCount);
   }
   // Moves buffer addresses from another pointer ring into the free list (all that fit, or at most
   // aCount) and returns how many.
+  [[nodiscard]]
   int32_t ReturnBuffers(TKwaBufferPtr& aBufferPtr) { return f_Ptrs.PutAllFromOtherBuffer(aBufferPtr); }
-  int32_t ReturnBuffersCount(TKwaBufferPtr& aBufferPtr, int32_t aCount) {
+  [[nodiscard]] int32_t ReturnBuffersCount(TKwaBufferPtr& aBufferPtr, int32_t aCount) {
     return f_Ptrs.PutCountFromOtherBuffer(aBufferPtr, aCount);
   }
 
@@ -104,7 +105,9 @@ class TKwaPoolBuffers {
 struct TKwaPoolBufferReturn {
   TKwaPoolBuffers* e_Pool = nullptr;
 
-  void operator()(void* aBuffer) const noexcept { e_Pool->ReturnBufferArrayToPool(&aBuffer, 1); }
+  void operator()(void* aBuffer) const noexcept {
+    (void)e_Pool->ReturnBufferArrayToPool(&aBuffer, 1);
+  }
   friend bool operator==(const TKwaPoolBufferReturn&, const TKwaPoolBufferReturn&) = default;
 };
 
@@ -131,5 +134,5 @@ class TKwaPoolFifo : public TFifoOwning<void, TKwaPoolBufferReturn> {
   // Moves at most aCount buffer addresses from aBuffer into the FIFO, in chunks of at most 512,
   // stopping early when the ring is empty; returns how many were moved (0 for aCount <= 0). The
   // addresses must be buffers of this FIFO's pool; the FIFO owns them from then on.
-  int32_t PushFromBuffer(TKwaBufferPtr& aBuffer, int32_t aCount);
+  [[nodiscard]] int32_t PushFromBuffer(TKwaBufferPtr& aBuffer, int32_t aCount);
 };

@@ -269,7 +269,7 @@ int32_t TKwaBufferPtr::TransferLocked(TKwaBufferPtr& aOtherBuffer, int32_t aLimi
     if (want <= 0) break;
     int32_t got = aOtherBuffer.GetPointerArrayFromBuffer(chunk, want);
     if (got == 0) break;
-    PutLocked(chunk, got);  // room was checked under our lock: all of them fit
+    (void)PutLocked(chunk, got);  // room was checked under our lock: all of them fit
     moved += got;
   }
   return moved;

@@ -187,20 +187,20 @@ class TKwaBufferPtr {
   void PutPointerToBuffer(void* aPointer);
   // Stores as many of the aCount pointers as fit, in order, and returns how many (0 when full or
   // for aCount <= 0).
-  int32_t PutPointerArrayToBuffer(void* const* aPointers, int32_t aCount);
+  [[nodiscard]] int32_t PutPointerArrayToBuffer(void* const* aPointers, int32_t aCount);
   // Takes the oldest pointer; an empty ring raises EPtrBufferErrorUnderflow.
-  void* GetPointerFromBuffer();
+  [[nodiscard]] void* GetPointerFromBuffer();
   // Takes the oldest pointer; nullptr when the ring is empty.
-  void* GetPointerFromBufferNOBUFFER();
+  [[nodiscard]] void* GetPointerFromBufferNOBUFFER();
   // Takes up to aCount of the oldest pointers into aPointers and returns how many.
-  int32_t GetPointerArrayFromBuffer(void** aPointers, int32_t aCount);
+  [[nodiscard]] int32_t GetPointerArrayFromBuffer(void** aPointers, int32_t aCount);
   // Takes up to aParams.ToGetElements pointers; sets GotElements and CanGetMoreElements.
   void GetArrayFromBuffer(void** aPointers, TKwaBufferGetParams& aParams);
   // Moves pointers from aOtherBuffer until this ring is full or the other is empty, in chunks of
   // at most kTransferChunk, and returns how many were moved. A ring moves nothing into itself.
-  int32_t PutAllFromOtherBuffer(TKwaBufferPtr& aOtherBuffer);
+  [[nodiscard]] int32_t PutAllFromOtherBuffer(TKwaBufferPtr& aOtherBuffer);
   // The same, moving at most aCount (0 for aCount <= 0).
-  int32_t PutCountFromOtherBuffer(TKwaBufferPtr& aOtherBuffer, int32_t aCount);
+  [[nodiscard]] int32_t PutCountFromOtherBuffer(TKwaBufferPtr& aOtherBuffer, int32_t aCount);
   // Empties the ring without any warning.
   void Clean();
   // Capacity, stored and free counts in one locked read.
@@ -210,9 +210,9 @@ class TKwaBufferPtr {
 
  protected:
   // Unlocked helpers: the caller holds f_Critical.
-  int32_t PutLocked(void* const* aPointers, int32_t aCount);
-  int32_t TakeLocked(void** aPointers, int32_t aCount);
-  int32_t TransferLocked(TKwaBufferPtr& aOtherBuffer, int32_t aLimit);
+  [[nodiscard]] int32_t PutLocked(void* const* aPointers, int32_t aCount);
+  [[nodiscard]] int32_t TakeLocked(void** aPointers, int32_t aCount);
+  [[nodiscard]] int32_t TransferLocked(TKwaBufferPtr& aOtherBuffer, int32_t aLimit);
   bool CrossedOverflow(int32_t aOld, int32_t aNew) const {
     return aOld < f_ThresholdOverflow && f_ThresholdOverflow <= aNew;
   }

@@ -22,24 +22,24 @@ UStr SerialErrorText(int32_t aCode);
 // non-blocking, without becoming the controlling terminal, then raw (8 data bits, receiver on, no
 // echo or line processing, reads return after one byte without a read timer) at 9600 with HUPCL
 // and CLOCAL, applied at once; a failing step closes the port again and gives its errno.
-int32_t SerialOpenCom(UView aName, TSerialPort& aPort);
+[[nodiscard]] int32_t SerialOpenCom(UView aName, TSerialPort& aPort);
 // Closes the port; unix: close(), whose result is not examined, so always 0.
-int32_t SerialClose(TSerialPort aPort);
+[[nodiscard]] int32_t SerialClose(TSerialPort aPort);
 
 // Wire procedures. Readers: on success aValue is true exactly when the wire's line is raised; on
 // failure aValue is left unchanged. Writers: raise or lower the wire's line and leave the others
 // as they are.
-int32_t SerialGetCTS(TSerialPort aPort, bool& aValue);
-int32_t SerialGetDSR(TSerialPort aPort, bool& aValue);
-int32_t SerialGetRING(TSerialPort aPort, bool& aValue);
-int32_t SerialGetDCD(TSerialPort aPort, bool& aValue);
-int32_t SerialSetDTR(TSerialPort aPort, bool aValue);
-int32_t SerialSetRTS(TSerialPort aPort, bool aValue);
+[[nodiscard]] int32_t SerialGetCTS(TSerialPort aPort, bool& aValue);
+[[nodiscard]] int32_t SerialGetDSR(TSerialPort aPort, bool& aValue);
+[[nodiscard]] int32_t SerialGetRING(TSerialPort aPort, bool& aValue);
+[[nodiscard]] int32_t SerialGetDCD(TSerialPort aPort, bool& aValue);
+[[nodiscard]] int32_t SerialSetDTR(TSerialPort aPort, bool aValue);
+[[nodiscard]] int32_t SerialSetRTS(TSerialPort aPort, bool aValue);
 #ifndef _WIN32
 // The lines that only a unix terminal shows.
-int32_t SerialGetST(TSerialPort aPort, bool& aValue);
-int32_t SerialGetSR(TSerialPort aPort, bool& aValue);
-int32_t SerialSetLE(TSerialPort aPort, bool aValue);
+[[nodiscard]] int32_t SerialGetST(TSerialPort aPort, bool& aValue);
+[[nodiscard]] int32_t SerialGetSR(TSerialPort aPort, bool& aValue);
+[[nodiscard]] int32_t SerialSetLE(TSerialPort aPort, bool aValue);
 #endif
 
 // ---- Modem-line bits and their call layer -------------------------------------------------------

@@ -22,7 +22,7 @@ void SockLibraryStartupWith(const std::function<bool(const std::string&)>& loade
     throw ESockError(text, 0, text);
   }
   // The result of the platform start-up is not checked: a binding that loaded can always start.
-  SockStartup(kSockLibraryVersion, gStartupRecord);
+  (void)SockStartup(kSockLibraryVersion, gStartupRecord);
   gStarted = true;
 }
 
@@ -35,8 +35,9 @@ void SockLibraryCleanup() {
   if (!gStarted) return;
   gStarted = false;
   try {
-    SockCleanup();
-    UnloadSocketLibrary();
+    // The end of the process: a layer that does not clean up or unload leaves nothing to retry.
+    (void)SockCleanup();
+    (void)UnloadSocketLibrary();
   } catch (const EKwaBase& e) {
     throw EKwaBase(Utf8ToU(kSockFinalizationPrefix) + e.Message());
   }

@@ -192,7 +192,9 @@ inline constexpr int kSockPollError = 4;  // error or hang-up reported (only in 
 // Results are -1 on failure unless said otherwise; SockLastError gives the error code then. A
 // name of the library that the system cannot take fails with the platform's "invalid argument".
 
+[[nodiscard]]
 int SockStartup(uint16_t version, TSockStartupRecord& record);  // fills the record, returns 0
+[[nodiscard]]
 int SockCleanup();                                              // returns 0
 int SockLastError();
 
@@ -207,36 +209,37 @@ int SinAddrLength(const TVarSin& addr);
 std::string SinIPBytes(const TVarSin& addr);
 
 // New handles are close-on-exec.
-TSocket SockCreate(TSockAddrFamily family, TSockType type, TSockProtocol protocol);
-int SockClose(TSocket s);
-int SockBind(TSocket s, const TVarSin& addr);
-int SockConnect(TSocket s, const TVarSin& addr);
-int SockListen(TSocket s, int backlog);
+[[nodiscard]] TSocket SockCreate(TSockAddrFamily family, TSockType type, TSockProtocol protocol);
+[[nodiscard]] int SockClose(TSocket s);
+[[nodiscard]] int SockBind(TSocket s, const TVarSin& addr);
+[[nodiscard]] int SockConnect(TSocket s, const TVarSin& addr);
+[[nodiscard]] int SockListen(TSocket s, int backlog);
 // The accepted handle is non-blocking and close-on-exec (a listener waits on its sockets and
 // hands connections over that are read until "no data"); the peer goes to addr.
-TSocket SockAccept(TSocket s, TVarSin& addr);
-int SockShutdown(TSocket s, TSockShutdownMode how);
+[[nodiscard]] TSocket SockAccept(TSocket s, TVarSin& addr);
+[[nodiscard]] int SockShutdown(TSocket s, TSockShutdownMode how);
 // Flags are kSockMsg... bits. Sends never raise SIGPIPE: a send to a closed peer fails with
 // EPIPE instead.
-int SockSend(TSocket s, const void* buffer, int length, int flags);
-int SockRecv(TSocket s, void* buffer, int length, int flags);
+[[nodiscard]] int SockSend(TSocket s, const void* buffer, int length, int flags);
+[[nodiscard]] int SockRecv(TSocket s, void* buffer, int length, int flags);
+[[nodiscard]]
 int SockSendTo(TSocket s, const void* buffer, int length, int flags, const TVarSin& to);
-int SockRecvFrom(TSocket s, void* buffer, int length, int flags, TVarSin& from);
+[[nodiscard]] int SockRecvFrom(TSocket s, void* buffer, int length, int flags, TVarSin& from);
 // Into a zeroed address.
-int SockGetSockName(TSocket s, TVarSin& addr);
-int SockGetPeerName(TSocket s, TVarSin& addr);
+[[nodiscard]] int SockGetSockName(TSocket s, TVarSin& addr);
+[[nodiscard]] int SockGetPeerName(TSocket s, TVarSin& addr);
 // An option of its level; a name that does not belong to the level fails with the platform's
 // "protocol not available" (ENOPROTOOPT).
-int SockSetOpt(TSocket s, TSockOptLevel level, TSockOptName name, int32_t value);
-int SockGetOpt(TSocket s, TSockOptLevel level, TSockOptName name, int32_t& value);
+[[nodiscard]] int SockSetOpt(TSocket s, TSockOptLevel level, TSockOptName name, int32_t value);
+[[nodiscard]] int SockGetOpt(TSocket s, TSockOptLevel level, TSockOptName name, int32_t& value);
 // The linger option: on or off, and the time in whole seconds.
-int SockSetLinger(TSocket s, bool enabled, int32_t seconds);
-int SockIoctl(TSocket s, TSockIoctlRequest request, int32_t& argument);
+[[nodiscard]] int SockSetLinger(TSocket s, bool enabled, int32_t seconds);
+[[nodiscard]] int SockIoctl(TSocket s, TSockIoctlRequest request, int32_t& argument);
 // Waits up to timeoutMs (-1: no limit) until one handle is ready for what "wanted" asks
 // (kSockPollRead, kSockPollWrite). Returns 1 with the readiness in "ready" (kSockPollError added
 // when the system reports an error or hang-up), 0 on time-out, -1 on failure. Unlike select it
 // has no limit on the handle number; an interrupted wait fails with kSockErrInterrupted.
-int SockPoll(TSocket s, int wanted, int timeoutMs, int& ready);
+[[nodiscard]] int SockPoll(TSocket s, int wanted, int timeoutMs, int& ready);
 
 uint32_t SockHtoNL(uint32_t value);
 uint32_t SockNtoHL(uint32_t value);
@@ -253,6 +256,7 @@ std::string LocalHostName();
 // when preferIPv4), a given family only that one; the first success is taken. Returns 0, or
 // kSockErrHostNotFound when the last try fails, whatever the resolver's reason. "0.0.0.0" and
 // "::0" give the any address, "127.0.0.1" and "::1" the loopback address of the family tried.
+[[nodiscard]]
 int FillSockAddr(TVarSin& addr, const std::string& host, const std::string& port,
                  TSockAddrFamily family, bool preferIPv4, TSockType type, TSockProtocol protocol);
 // IPv4 dotted; IPv6 in the system's form (no leading zeros in a group), an IPv4-mapped address
@@ -268,12 +272,13 @@ int ResolvePortNumber(const std::string& port, TSockAddrFamily family, TSockType
                       TSockProtocol protocol);
 // The system's parser of address texts (inet_pton): the 4 (saf_IPv4) or 16 (saf_IPv6) address
 // bytes of text; false when the text is no address of that family.
+[[nodiscard]]
 bool SockInetPton(TSockAddrFamily family, const std::string& text, std::string& bytes);
 // The system's text of 4 (IPv4) or 16 (IPv6) address bytes (inet_ntop); false for other lengths.
-bool SockInetNtop(std::string_view bytes, std::string& text);
+[[nodiscard]] bool SockInetNtop(std::string_view bytes, std::string& text);
 
-bool LoadSocketLibrary(const std::string& libraryName = "ws2_32.dll");
-bool UnloadSocketLibrary();
+[[nodiscard]] bool LoadSocketLibrary(const std::string& libraryName = "ws2_32.dll");
+[[nodiscard]] bool UnloadSocketLibrary();
 
 // ---- Socket utilities of the program --------------------------------------------------------
 
@@ -289,16 +294,16 @@ UStr SocketErrorMessageSys(int code);
 // One receive (flags: kSockMsg... bits): 0 with the count; "would block" or "in progress" give 0
 // with count 0; a receive of 0 bytes (the peer closed) gives kSockErrConnReset with count 0; other
 // failures their code with count 0.
-int SocketRecv(TSocket s, void* buffer, int size, int& count, int flags);
+[[nodiscard]] int SocketRecv(TSocket s, void* buffer, int size, int& count, int flags);
 // One send (never raising SIGPIPE): 0 with the count; "would block" gives 0 with count 0; other
 // failures their code with count 0.
-int SocketSend(TSocket s, const void* buffer, int length, int& count, int flags);
+[[nodiscard]] int SocketSend(TSocket s, const void* buffer, int length, int& count, int flags);
 // The pending error of the handle (SO_ERROR): 0 with the value, or the code of the query.
-int SocketGetError(TSocket s, int& value);
+[[nodiscard]] int SocketGetError(TSocket s, int& value);
 // Sets address reuse and closes; 0 or the error code.
-int SocketClose(TSocket s);
+[[nodiscard]] int SocketClose(TSocket s);
 // SocketClose when the handle is not kInvalidSocket, then kInvalidSocket; 0 when there was none.
-int SocketCloseAndReset(TSocket& s);
+[[nodiscard]] int SocketCloseAndReset(TSocket& s);
 
 // host ":" port, or "[" host "]:" port when the host contains ":".
 UStr HostPortToText(UView host, int32_t port);
@@ -360,12 +365,12 @@ class TCustomSSL {
   // Copies the settings (not the socket, the state or the error) from another plug-in.
   void Assign(const TCustomSSL& source);
 
-  virtual bool Connect() = 0;
-  virtual bool Accept() = 0;
-  virtual bool Shutdown() = 0;
-  virtual bool BiShutdown() = 0;
-  virtual int SendBuffer(const void* buffer, int length) = 0;
-  virtual int RecvBuffer(void* buffer, int length) = 0;
+  [[nodiscard]] virtual bool Connect() = 0;
+  [[nodiscard]] virtual bool Accept() = 0;
+  [[nodiscard]] virtual bool Shutdown() = 0;
+  [[nodiscard]] virtual bool BiShutdown() = 0;
+  [[nodiscard]] virtual int SendBuffer(const void* buffer, int length) = 0;
+  [[nodiscard]] virtual int RecvBuffer(void* buffer, int length) = 0;
   virtual int WaitingData() = 0;
   virtual UStr LibVersion() = 0;
   virtual UStr LibName() = 0;
@@ -423,12 +428,12 @@ class TSSLNone : public TCustomSSL {
  public:
   using TCustomSSL::TCustomSSL;
 
-  bool Connect() override;
-  bool Accept() override;
-  bool Shutdown() override;
-  bool BiShutdown() override;
-  int SendBuffer(const void* buffer, int length) override;
-  int RecvBuffer(void* buffer, int length) override;
+  [[nodiscard]] bool Connect() override;
+  [[nodiscard]] bool Accept() override;
+  [[nodiscard]] bool Shutdown() override;
+  [[nodiscard]] bool BiShutdown() override;
+  [[nodiscard]] int SendBuffer(const void* buffer, int length) override;
+  [[nodiscard]] int RecvBuffer(void* buffer, int length) override;
   int WaitingData() override;
   UStr LibVersion() override;
   UStr LibName() override;

@@ -83,8 +83,8 @@ void FastAppendCodedField(FastStringA& s, char code, std::string_view value);
 
 // True when the text has an n-th field; the field is the text between the (n-1)-th and the n-th
 // separator (the last one runs to the end). An empty field, or none, gives an empty result.
-bool ExtractFieldA(std::string_view text, char separator, int n, std::string& field);
-bool ExtractFieldW(UView text, UChar separator, int n, UStr& field);
+[[nodiscard]] bool ExtractFieldA(std::string_view text, char separator, int n, std::string& field);
+[[nodiscard]] bool ExtractFieldW(UView text, UChar separator, int n, UStr& field);
 // Separators + 1; 0 for an empty text.
 int FieldCountA(std::string_view text, char separator);
 int FieldCountW(UView text, UChar separator);
@@ -93,6 +93,7 @@ int FieldCountW(UView text, UChar separator);
 // an escaped separator does not split, and an escaped escape does not escape what follows it
 // (so in a\\:b, with "\" as escape, the ":" splits).
 // As ExtractFieldW; the field comes back with its escape characters still in it.
+[[nodiscard]]
 bool ExtractFieldEscapedW(UView text, UChar separator, UChar escape, UStr& field, int n);
 // Unescaped separators + 1 (0 for an empty text); endsWithLoneEscape tells that the last unit is
 // an escape character that escapes nothing.
@@ -175,7 +176,7 @@ UStr ByteToHexW(uint8_t byte);
 // text, on any other unit (a trailing blank, "0x"), and when a digit would overflow 32 bits;
 // leading zeros do not count towards the 8 digits ("000000001" is 1). The value is written only
 // on success.
-bool TryHexToUInt32(UView text, uint32_t& value);
+[[nodiscard]] bool TryHexToUInt32(UView text, uint32_t& value);
 // Decodes count digits into count / 2 bytes; returns the position after the last byte. An odd
 // count raises EInvalidHexLengthError (before any digit is looked at), a non-digit
 // EInvalidHexCharacterError. A count <= 0 decodes nothing.

@@ -19,8 +19,8 @@ UStr ReadSystemProxyString();
 // An empty text gives false with an empty problem (no proxy configured). Any other text that
 // cannot be used gives false and a problem text that says why, for the caller to report:
 // "System proxy \"<text>\" is not usable: <reason>". Host and port change only on success.
-bool ParseSystemProxyText(UView text, UStr& host, int32_t& port, UStr& problem);
+[[nodiscard]] bool ParseSystemProxyText(UView text, UStr& host, int32_t& port, UStr& problem);
 
 // ParseSystemProxyText of ReadSystemProxyString.
-bool GetSystemHttpProxy(UStr& host, int32_t& port, UStr& problem);
-bool GetSystemHttpProxy(UStr& host, int32_t& port);
+[[nodiscard]] bool GetSystemHttpProxy(UStr& host, int32_t& port, UStr& problem);
+[[nodiscard]] bool GetSystemHttpProxy(UStr& host, int32_t& port);

@@ -125,12 +125,13 @@ ptrdiff_t TrimLeftBufA(const char*& start, ptrdiff_t& length);
 // The text forms end at the end of the view or at the first zero unit/byte, whichever comes
 // first (they parse zero-terminated text); the buffer forms parse the whole range, where a zero
 // byte is just another invalid character.
-bool TryStrToIntA(std::string_view text, int32_t& value);
+[[nodiscard]] bool TryStrToIntA(std::string_view text, int32_t& value);
+[[nodiscard]]
 bool TryStrToIntA2(const char* text, int32_t& value);  // zero-terminated; nullptr fails
-bool TryStrToIntW(UView text, int32_t& value);
-bool TryBufToIntA(const char* start, ptrdiff_t length, int32_t& value);
-bool TryStrToInt64W(UView text, int64_t& value);
-bool TryBufToInt64A(const char* start, ptrdiff_t length, int64_t& value);
+[[nodiscard]] bool TryStrToIntW(UView text, int32_t& value);
+[[nodiscard]] bool TryBufToIntA(const char* start, ptrdiff_t length, int32_t& value);
+[[nodiscard]] bool TryStrToInt64W(UView text, int64_t& value);
+[[nodiscard]] bool TryBufToInt64A(const char* start, ptrdiff_t length, int64_t& value);
 
 // Value of a range made only of digits; any other byte raises EConvertError "Not digit
 // character". No overflow test: the value wraps modulo 2^32. An empty range gives 0.
@@ -152,7 +153,7 @@ UStr IntToZeroPadStr(int32_t value, int width);  // empty for width <= 0
 // Logical value of a text: a 64-bit integer gives true when non-zero; otherwise the whole text,
 // ASCII upper-cased but not trimmed, must be TRUE/YES/ON/T/Y or FALSE/NO/OFF/F/N. On failure
 // returns false and leaves the value alone.
-bool TryStrToLogical(UView text, bool& value);
+[[nodiscard]] bool TryStrToLogical(UView text, bool& value);
 
 // Lenient UTF-8 decoder: ASCII bytes become one unit; lead bytes 110xxxxx, 1110xxxx, 11110xxx take
 // 1, 2 or 3 continuation bytes and the low 16 bits of the value become one unit (overlong forms

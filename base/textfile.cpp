@@ -17,20 +17,23 @@ const TFileOps* SetFileOps(const TFileOps* ops) {
 
 // ---- Text file -------------------------------------------------------------------------------------
 
-TTextFile::~TTextFile() { Close(); }
+// The implicit closes and flushes below drop their result: a write error is kept in WriteError
+// (until the file is opened or assigned again), and a caller that wants the result of a close
+// calls Close itself first.
+TTextFile::~TTextFile() { (void)Close(); }
 
 void TTextFile::Assign(std::string path) {
-  Close();
+  (void)Close();
   fName = std::move(path);
 }
 
 void TTextFile::SetBufferSize(size_t size) {
-  Flush();
+  (void)Flush();
   fBufSize = size;
 }
 
 int TTextFile::AssignStdout() {
-  Close();
+  (void)Close();
   fName.clear();
   fFd = 1;
   fOwnsFd = false;
@@ -39,7 +42,7 @@ int TTextFile::AssignStdout() {
 }
 
 int TTextFile::AssignStderr() {
-  Close();
+  (void)Close();
   fName.clear();
   fFd = 2;
   fOwnsFd = false;
@@ -48,7 +51,7 @@ int TTextFile::AssignStderr() {
 }
 
 int TTextFile::OpenWith(int flags, TFileMode mode) {
-  Close();
+  (void)Close();
   int fd;
   do {
     fd = FileOps().open(fName.c_str(), flags, mode);

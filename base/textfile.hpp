@@ -92,33 +92,37 @@ class TTextFile {
 
   int AssignStdout();  // the process's standard output; Close() leaves descriptor 1 open
   int AssignStderr();  // the process's standard error; Close() leaves descriptor 2 open
-  int OpenRead();
+  [[nodiscard]] int OpenRead();
+  [[nodiscard]]
   int Rewrite();       // create or truncate
+  [[nodiscard]]
   int Append();        // open existing for appending (fails when missing)
-  int OpenAppendOrCreate();
+  [[nodiscard]] int OpenAppendOrCreate();
   // Creates a new file for writing with the given permission bits; fails (EEXIST) when any entry
   // of that name exists, a symbolic link included, so a planted link is never followed.
-  int CreateExclusive(TFileMode mode);
+  [[nodiscard]] int CreateExclusive(TFileMode mode);
 
-  int Write(std::string_view bytes);
+  [[nodiscard]] int Write(std::string_view bytes);
+  [[nodiscard]]
   int WriteLine(std::string_view bytes);  // bytes followed by the platform line end
-  int Flush();
+  [[nodiscard]] int Flush();
   // The first error of a write or a flush since the file was last opened or assigned; 0 when
   // every byte handed to the file reached the system. Close keeps it, so that a caller that writes
   // through helpers which do not look at each result still learns, after the last flush, that
   // output was lost.
   int WriteError() const { return fWriteError; }
+  [[nodiscard]]
   int Sync();   // flushes the buffer and the system's cache of the file to the disk
-  int Close();
+  [[nodiscard]] int Close();
 
   // Reads one line without its end (LF, CR LF or a lone CR). Returns 0 and sets eof when nothing
   // was left to read.
-  int ReadLine(std::string& line, bool& eof);
+  [[nodiscard]] int ReadLine(std::string& line, bool& eof);
 
   // Direct access to the read buffer for line readers with rules of their own: PeekRead gives
   // the unread bytes of the buffer, refilling it when it is empty (length 0: end of file);
   // SkipRead consumes bytes of them; EndReading makes every later read see the end of file.
-  int PeekRead(const char*& data, size_t& length);
+  [[nodiscard]] int PeekRead(const char*& data, size_t& length);
   void SkipRead(size_t count);
   void EndReading();
 

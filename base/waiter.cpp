@@ -138,12 +138,12 @@ void TWaiter2Base::VerifyResource(PWaiter2Resource aResource) const {
 
 void TWaiter2Base::VerifyWaitFlags(uint8_t aFlags) {
   switch (aFlags & 0x0F) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 8:
+    case kWaitFlagNone:
+    case kWaitFlagRead:
+    case kWaitFlagWrite:
+    case kWaitFlagReadWrite:
+    case kWaitFlagAccept:
+    case kWaitFlagConnect:
       return;
     default:
       throw EWaiterInvalidWaitFlags(aFlags);

@@ -145,7 +145,7 @@ class TWaiter2Base {
   const PWaiter2ResourceArray& IntObjs() const { return f_IntObjs; }
 
   // Registers a socket in the next free slot; it is not watched for anything until SetWaitMode.
-  PWaiter2Resource RegisterResource(void* aContext, TWaiter2SocketHandle aSocket);
+  [[nodiscard]] PWaiter2Resource RegisterResource(void* aContext, TWaiter2SocketHandle aSocket);
   // Removes the resource; the pointer is invalid afterwards. The socket is not closed.
   void UnregisterResource(PWaiter2Resource aResource);
   // The same for the resource with external index aExternalIndex (counting from 0).
@@ -159,10 +159,10 @@ class TWaiter2Base {
   // From now on the wait watches the socket for the given readiness; unchanged flags cost nothing.
   virtual void SetWaitMode(PWaiter2Resource aResource, uint8_t aWaiterFlags) = 0;
   // The wait. Raises EWaiterTooLargeTime for a time-out above kWaitMaxTimeout (but kWaitInfinite).
-  virtual TWaiterResult WaitForHandler(TWaiter2WaitParams& aParams) = 0;
+  [[nodiscard]] virtual TWaiterResult WaitForHandler(TWaiter2WaitParams& aParams) = 0;
   // A plain interruptible sleep; raises EWaiterTooManyResources when a resource is registered.
   // The result is wr_Timeout, wr_Interrupt or wr_Error.
-  TWaiterResult WaitFor(TKwaTick32 aTimeout);
+  [[nodiscard]] TWaiterResult WaitFor(TKwaTick32 aTimeout);
   // Makes the current or the next wait return wr_Interrupt at once. Any thread; interrupts do not
   // queue up.
   virtual void SetInterrupt() = 0;

@@ -276,12 +276,21 @@ void TVaqLoginSteps::Reset() {
 
 void TVaqLoginSteps::WriteLine(std::string_view aLine, TKwaTick32 aLoopTick) {
   if (aLine.empty()) return;
+  const int32_t length = static_cast<int32_t>(aLine.size());
+  int32_t written = 0;
   try {
-    e_Connection.Write(aLine.data(), static_cast<int32_t>(aLine.size()));
+    written = e_Connection.Write(aLine.data(), length);
   } catch (...) {
     if (e_Connection.Connected()) e_Connection.Disconnect();
     e_Values.f_State = PROTO_STATE_DISCONNECTING;
     throw;
+  }
+  // A line cut short (the connection was terminated, or its write timed out into a handler) did
+  // not go out: it ends the connection like a failed flush and does not count as written.
+  if (written != length) {
+    if (e_Connection.Connected()) e_Connection.Disconnect();
+    e_Values.f_State = PROTO_STATE_DISCONNECTING;
+    return;
   }
   try {
     e_Connection.Flush();
@@ -393,7 +402,7 @@ void TVaqLoginSteps::Handshake(TKwaTick32 aLoopTick) {
   f_Answer = ReadLine();
   v.f_ServerHandshakeResponse = f_Answer;
   // A malformed rest (an answer cut at the line limit) leaves the items scanned before it.
-  TagScanParse(f_Ctrl, f_Answer.data(), static_cast<int32_t>(f_Answer.size()));
+  (void)TagScanParse(f_Ctrl, f_Answer.data(), static_cast<int32_t>(f_Answer.size()));
 
   const TTagScanDataRecord* sv = FindItem(f_Ctrl, VaqTagSV);
   if (sv == nullptr) RaiseInvalidServerResponse(TextNoServerVersionTag(), f_Answer);

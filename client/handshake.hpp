@@ -195,6 +195,7 @@ std::string VaqControlValueAnswer(std::string_view aControlValue);
 // blank or a control character counts as a letter): separators, blanks and control characters
 // would let a server smuggle something other than a host into the backup-server file.
 // Returns false when BN is missing or empty, BP is not a valid port, or the host is refused.
+[[nodiscard]]
 bool VaqBackupServerFromAnswer(bool aUtf8, TAnsiUnicodeConverter& aConverter,
                                const TTagScanCtlRecord& aAnswer, UStr& aHost, int32_t& aPort);
 

@@ -66,7 +66,7 @@ class TVaqCLILoopLocker {
   // a new pair is remembered, locked since aTick, and allowed; a locked pair is refused while less
   // than the protection time has passed since its start (nothing changes), else it restarts at
   // aTick and is allowed; an unlocked pair is locked since aTick and allowed.
-  bool Check(UView aSenderId, std::string_view aRawText, TKwaTick32 aTick);
+  [[nodiscard]] bool Check(UView aSenderId, std::string_view aRawText, TKwaTick32 aTick);
   // From the last entry to the first: a locked entry whose protection time has passed since its
   // start is unlocked (ClearProtection); an unlocked entry whose detection time has passed since
   // its start is forgotten.

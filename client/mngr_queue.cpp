@@ -66,7 +66,8 @@ bool VaqManagerQueueNeedsProtocol(int32_t aCode) {
 TVaqCLIManagerQueueRecord::~TVaqCLIManagerQueueRecord() {
   // The message in mqr_Obj1 goes with the unique pointer.
   if (mqr_Cmd == mqc_AcceptPeerAmplitude || mqr_Cmd == mqc_AcceptPeerCommand) {
-    SocketCloseAndReset(mqr_Sock1);
+    // A connection nobody took over is dropped; the handle is released whatever close answers.
+    (void)SocketCloseAndReset(mqr_Sock1);
   }
 }
 

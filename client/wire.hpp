@@ -140,7 +140,7 @@ bool VaqKeepAliveDue(TVaqProtocolState state, TKwaTick32 lastWriteTick, TKwaTick
 
 // A decimal count line (the integer grammar of the text parsers: leading blanks and one sign
 // allowed). Never raises; the count is written only on success.
-bool VaqParseCountLine(std::string_view line, int32_t& count);
+[[nodiscard]] bool VaqParseCountLine(std::string_view line, int32_t& count);
 
 // The count line of a client-list marker: decimal, not negative and at most VaqMaxListCount,
 // else EVaqErrorInvalidServerResponse "invalid number of lines at list of client".

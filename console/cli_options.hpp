@@ -107,10 +107,12 @@ std::span<const TCommandRecord> VaqCommandTable();
 // Reads the options. args[0] is the program path, args[1..] the words of the command line as the
 // system passed them. Returns false on an option error (cclo_ErrorText holds the detail or stays
 // empty).
+[[nodiscard]]
 bool ParseCommandLineOptions(const std::vector<TGetoptText>& args, int& remainCount,
                              TVaqCLICommandLineOptions& opts);
 
 // Checks the command word and its parameters. On success with an empty command word it returns
 // true with rrc_UNKNOWN and CMDF_LIGHT_RUN alone.
+[[nodiscard]]
 bool CheckCommandLineCommand(int remainCount, TVaqCLICommandLineOptions& opts,
                              TVaqCommandLineCommand& cmd, TVaqCommandFlags& flags, UStr& name);

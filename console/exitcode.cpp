@@ -9,7 +9,7 @@ int32_t VaqNextExitCode(int32_t current, TVaqExitEvent event, int32_t code) {
     case TVaqExitEvent::HaltCode:
       return code >= 1 ? code : current;
     case TVaqExitEvent::RunEnded:
-      return code != 0 ? current : 7;
+      return code != 0 ? current : vec_RunEnded;
   }
   return current;
 }

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "vaq/exitcodes.hpp"
+
 inline constexpr int32_t kExitUndecided = -1;
 
 enum class TVaqExitEvent {
@@ -18,7 +20,7 @@ enum class TVaqExitEvent {
   RunEnded,     // a client run ended; code != 0 means it ended by a signal or console event
 };
 
-int32_t VaqNextExitCode(int32_t current, TVaqExitEvent event, int32_t code);
+[[nodiscard]] int32_t VaqNextExitCode(int32_t current, TVaqExitEvent event, int32_t code);
 
 // The process exit code for the final state.
-inline int32_t VaqProcessExitCode(int32_t current) { return current >= 1 ? current : 0; }
+inline int32_t VaqProcessExitCode(int32_t current) { return current >= 1 ? current : vec_Done; }

@@ -27,7 +27,9 @@ void RaiseHaltException(int32_t haltCode, UView text) {
   throw EVaqHaltException(haltCode, UStr(text));
 }
 
-void RaiseConfigError(UView text) { throw EVaqHaltException::CreateFmt(2, u"Config: %s", text); }
+void RaiseConfigError(UView text) {
+  throw EVaqHaltException::CreateFmt(vec_Config, u"Config: %s", text);
+}
 
 TVaqMainBody::TVaqMainBody(std::vector<TGetoptText> args) : fArgs(std::move(args)) {
   if (fArgs.empty()) fArgs.emplace_back();
@@ -35,10 +37,18 @@ TVaqMainBody::TVaqMainBody(std::vector<TGetoptText> args) : fArgs(std::move(args
 
 TVaqMainBody::~TVaqMainBody() = default;
 
-void TVaqMainBody::WriteOemLine(UView text) { fMainOut.WriteLine(ConsoleEncodeText(nullptr, text)); }
+// The lines of the run drop the result of each write: the main output keeps the first failure in
+// its WriteError, and CloseMainOutput reports it at the end.
+void TVaqMainBody::WriteOemLine(UView text) {
+  (void)fMainOut.WriteLine(ConsoleEncodeText(nullptr, text));
+}
 
 void TVaqMainBody::WriteConvLine(UView text) {
-  fMainOut.WriteLine(ConsoleEncodeText(fConv.get(), text));
+  (void)fMainOut.WriteLine(ConsoleEncodeText(fConv.get(), text));
+}
+
+void TVaqMainBody::WriteErrLine(UView text) {
+  (void)fErrOut->WriteLine(ConsoleEncodeText(nullptr, text));
 }
 
 void TVaqMainBody::WriteBanner() {
@@ -59,31 +69,19 @@ int TVaqMainBody::Execute() {
   fAudioDead = false;
   try {
     ProgramStartup();
-  } catch (const EVaqHaltException& e) {
-    WriteOemLine(u"ERROR: " + e.Message());
-    fMainOut.Flush();
-    SetError(e.HaltCode);
-  } catch (const EKwaBase& e) {
-    WriteOemLine(u"ERROR: " + e.Message());
-    fMainOut.Flush();
-    SetError(3);
-  } catch (const std::exception& e) {
-    WriteOemLine(u"ERROR: " + Utf8ToU(e.what()));
-    fMainOut.Flush();
-    SetError(3);
+  } catch (...) {
+    const TVaqExitOutcome outcome = VaqExceptionExit();
+    WriteOemLine(u"ERROR: " + outcome.exo_Text);
+    (void)fMainOut.Flush();  // a failure is kept in WriteError
+    SetError(outcome.exo_ExitCode);
   }
   if (fExitCode < 0) {
     try {
       RunCommand();
-    } catch (const EVaqHaltException& e) {
-      fErrOut->WriteLine(ConsoleEncodeText(nullptr, u"Error: " + e.Message()));
-      SetError(e.HaltCode);
-    } catch (const EKwaBase& e) {
-      fErrOut->WriteLine(ConsoleEncodeText(nullptr, u"Error: " + e.Message()));
-      SetError(3);
-    } catch (const std::exception& e) {
-      fErrOut->WriteLine(ConsoleEncodeText(nullptr, u"Error: " + Utf8ToU(e.what())));
-      SetError(3);
+    } catch (...) {
+      const TVaqExitOutcome outcome = VaqExceptionExit();
+      WriteErrLine(u"Error: " + outcome.exo_Text);
+      SetError(outcome.exo_ExitCode);
     }
   }
   fConv.reset();
@@ -93,20 +91,22 @@ int TVaqMainBody::Execute() {
 
 void TVaqMainBody::CloseMainOutput() {
   // The final flush. Every line of the run (banner, help, answers, error lines) went through the
-  // main output, which keeps the first error of any write or flush, so one look covers them all.
-  fMainOut.Close();
-  const int err = fMainOut.WriteError();
+  // main output, which keeps the first error of any write or flush, so one look covers them all;
+  // the close itself is the last step that can fail.
+  const int closeErr = fMainOut.Close();
+  const int err = fMainOut.WriteError() != 0 ? fMainOut.WriteError() : closeErr;
   if (err == 0) return;
   // The answer did not reach its reader, so a script must not take the run for a success. No entry
   // of the exit-code table names a failed standard output: it is "any other error", 3; a command
   // that failed already keeps its own code. Standard output is what failed: the message goes to
   // standard error.
+  // That message is the last resort: should standard error fail too, the exit code still tells.
   TTextFile errOut;
   errOut.AssignStderr();
-  errOut.WriteLine(
+  (void)errOut.WriteLine(
       ConsoleEncodeText(nullptr, u"Error: " + FormatFileWriteError(err, u"standard output")));
-  errOut.Close();
-  SetError(3);
+  (void)errOut.Close();
+  SetError(vec_OtherError);
 }
 
 void TVaqMainBody::ProgramStartup() {
@@ -120,7 +120,7 @@ void TVaqMainBody::ProgramStartup() {
   if (!ok || fCmd == rrc_UNKNOWN) {
     WriteCommandLineError(*fErrOut, nullptr, VaqBannerLine(), fOpts.cclo_ErrorText,
                           ExtractFileName(GetProgramFileName()));
-    Finish(1);
+    Finish(vec_Usage);
     return;
   }
 
@@ -132,8 +132,8 @@ void TVaqMainBody::ProgramStartup() {
 
   // Commands answered at once.
   if (fCmd == rrc_SERVERID) {
-    fMainOut.WriteLine(VaqMakeSourceId(UnicodeToAnsiDefault(fOpts.cclo_Par2)));
-    Finish(0);
+    (void)fMainOut.WriteLine(VaqMakeSourceId(UnicodeToAnsiDefault(fOpts.cclo_Par2)));
+    Finish(vec_Done);
     return;
   }
 
@@ -169,7 +169,7 @@ void TVaqMainBody::RunCommand() {
   switch (fCmd) {
     case rrc_HELP:
       ShowHelp(fMainOut, fConv.get(), ExtractFileName(fProgramFile));
-      Finish(0);
+      Finish(vec_Done);
       return;
     case rrc_PARAM_GET:
     case rrc_PARAM_SET:
@@ -177,14 +177,15 @@ void TVaqMainBody::RunCommand() {
     case rrc_PARAM_DEL:
     case rrc_SETAUTHPASS:
     case rrc_SETMANAGER: {
-      // The parameter commands: their result (0 or 2) is the exit code. A configuration file that
-      // does not exist raises from the set, clear and delete forms and is reported by Execute.
+      // The parameter commands: their result (vec_Done or vec_Config) is the exit code. A
+      // configuration file that does not exist raises from the set, clear and delete forms and
+      // is reported by Execute.
       UStr text;
-      int rc = 2;
+      int rc = vec_Config;
       switch (fCmd) {
         case rrc_PARAM_GET:
           rc = ConfigGetParameter(fConfigFile, fOpts.cclo_Par2, fOpts.cclo_Par3, text);
-          if (rc == 0 && !text.empty()) WriteConvLine(text);
+          if (rc == vec_Done && !text.empty()) WriteConvLine(text);
           break;
         case rrc_PARAM_SET:
           rc = ConfigSetParameter(fConfigFile, fOpts.cclo_Par2, fOpts.cclo_Par3, text, fOpts.cclo_Par4);
@@ -207,7 +208,7 @@ void TVaqMainBody::RunCommand() {
           break;
         }
       }
-      if (rc != 0 && !text.empty()) WriteOemLine(u"ERROR: " + text);
+      if (rc != vec_Done && !text.empty()) WriteOemLine(u"ERROR: " + text);
       Finish(rc);
       return;
     }

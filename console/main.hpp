@@ -16,6 +16,7 @@
 #include "base/types.hpp"
 #include "console/cli_options.hpp"
 #include "console/exitcode.hpp"
+#include "vaq/exitcodes.hpp"
 
 // Platform words of this build, the banner and the default configuration file name.
 #ifdef _WIN32
@@ -63,8 +64,9 @@ class TVaqMainBody {
   void SetError(int32_t code) { fExitCode = VaqNextExitCode(fExitCode, TVaqExitEvent::Error, code); }
   void Finish(int32_t code) { fExitCode = VaqNextExitCode(fExitCode, TVaqExitEvent::Finish, code); }
 
-  // A line in the console charset on the main output.
+  // A line in the console charset on the main output / on the error output.
   void WriteOemLine(UView text);
+  void WriteErrLine(UView text);
   // A line through the output converter on the main output.
   void WriteConvLine(UView text);
   void WriteBanner();

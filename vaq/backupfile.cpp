@@ -204,8 +204,9 @@ void WriteBackupServersFile(UView path, const TBackupServerArray& entries) {
     RaiseFileWriteError(f.Write(content), path);
     RaiseFileWriteError(f.Close(), path);
   } catch (...) {
-    f.Close();
-    DeleteFileNotify(path);
+    // The failure raised again is the one reported; the partial file goes when it can.
+    (void)f.Close();
+    (void)DeleteFileNotify(path);
     throw;
   }
 }
@@ -219,7 +220,7 @@ void SaveBackupServer(UView filePath, UView mainAddress, int32_t mainPort, UView
                       int32_t backupPort) {
   TBackupServerArray entries;
   // A flagged file needs no rewrite of its own here: the whole repaired list is written below.
-  ReadBackupServersFile(filePath, entries);
+  (void)ReadBackupServersFile(filePath, entries);
   const UStr server = NormalizeAddress(mainAddress);
   TBackupServerArrayRecord* found = nullptr;
   for (TBackupServerArrayRecord& e : entries) {

@@ -37,7 +37,7 @@ inline constexpr UView kBackupServersDefaultFileName = u"backupserver1.dat";
 // flag. A Timing that is missing, not 14 digits or not a valid date-time becomes the current time
 // and sets the flag. An absent file gives no entries and false; an error while reading a line is
 // raised again as "line %d: %s" (lines counted from 1).
-bool ReadBackupServersFile(UView path, TBackupServerArray& entries);
+[[nodiscard]] bool ReadBackupServersFile(UView path, TBackupServerArray& entries);
 
 // Creates or truncates the file and writes the header and one line per entry; on a failure the
 // file is deleted and the error raised again. The program writes only to the temporary file of a
@@ -60,6 +60,7 @@ void SaveBackupServer(UView filePath, UView mainAddress, int32_t mainPort, UView
 // the entry of that address with the greatest Timing (any port; on equal Timing the earlier one).
 // False when nothing matches. When the reading flagged the file, the repaired list replaces it
 // through a rewrite protector.
+[[nodiscard]]
 bool FindBackupServer(UView filePath, UView mainAddress, int32_t mainPort, UStr& backupAddress,
                       int32_t& backupPort);
 
@@ -93,6 +94,7 @@ template <class TSystemSettings>
     UView(s.WriteDir);
     UView(s.ExeDir);
   }
+[[nodiscard]]
 bool FindBackupServer(const TSystemSettings& settings, UView mainAddress, int32_t mainPort,
                       UStr& backupAddress, int32_t& backupPort) {
   if (UView(settings.sys_BackupServersFileName).empty()) return false;

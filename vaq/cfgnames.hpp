@@ -290,9 +290,9 @@ bool IsValidSampleRate(int32_t rate);  // every rate is accepted
 // upper-cased; a decimal integer (optional sign, digits) is clamped to 0..words-1 and taken;
 // otherwise a word equal to the whole text is taken, else the first word that agrees with the
 // text on the shorter of their lengths (at least one character). An empty text matches nothing.
-bool VaqLookupWord(UView text, const UView* words, size_t wordCount, size_t& index);
+[[nodiscard]] bool VaqLookupWord(UView text, const UView* words, size_t wordCount, size_t& index);
 
-bool AudioQualityFromText(UView text, TVaqAudioConvertQuality& quality);
+[[nodiscard]] bool AudioQualityFromText(UView text, TVaqAudioConvertQuality& quality);
 TVaqAudioConvertQuality AudioQualityFromTextDef(UView text, TVaqAudioConvertQuality def);
 
 // ---------------------------------------------------------------------------------------------

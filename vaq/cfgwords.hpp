@@ -27,25 +27,25 @@ UChar ParseCharEscape(UView aText, UChar aDefault);
 
 // Upper-cased (not trimmed) and matched by abbreviation (at least one character): "CROSSLINK" or
 // "CL" -> clt_CROSSLINK, "PCONLY" -> clt_PC, "GATEWAY" or "GW" -> clt_GATEWAY, in this order.
-bool ClientTypeFromText(UView text, TVaqClientType& clientType);
+[[nodiscard]] bool ClientTypeFromText(UView text, TVaqClientType& clientType);
 // The client-type text of a server list line, case-sensitive: exactly "PC Only" or "Parrot" ->
 // clt_PC, exactly "Crosslink" -> clt_CROSSLINK, anything else -> clt_GATEWAY.
 TVaqClientType ClientTypeFromBufA(const char* buffer, ptrdiff_t length);
 // Trimmed, upper-cased, matched by abbreviation in this order (minimum lengths in brackets):
 // NONE (1), SYSTEM (2), HTTP (1), SOCKS4 (6) or S4 (2), SOCKS5 (6) or S5 (2).
-bool ProxyTypeFromText(UView text, TVaqProxyType& proxyType);
+[[nodiscard]] bool ProxyTypeFromText(UView text, TVaqProxyType& proxyType);
 
 // Trimmed: "46" or "64" -> ipver_46, "4" -> ipver_4, "6" -> ipver_6.
-bool ListenerIPVersionFromText(UView text, TSockListenerIPVersions& versions);
+[[nodiscard]] bool ListenerIPVersionFromText(UView text, TSockListenerIPVersions& versions);
 
 // Ports are 1..65535.
 bool IsValidPort(int32_t port);
 // Trimmed at both ends, then a decimal number (leading blanks and one sign allowed by the number
 // grammar, nothing after the digits).
-bool ParsePort(UView text, int32_t& port);
-bool ParsePortA(std::string_view text, int32_t& port);
+[[nodiscard]] bool ParsePort(UView text, int32_t& port);
+[[nodiscard]] bool ParsePortA(std::string_view text, int32_t& port);
 // The range as it is (not trimmed).
-bool ParsePortBufA(const char* start, ptrdiff_t length, int32_t& port);
+[[nodiscard]] bool ParsePortBufA(const char* start, ptrdiff_t length, int32_t& port);
 // The key read as text (default: aDefault in decimal), trimmed and parsed as a port; aDefault
 // when the key is missing or not a valid port.
 int32_t ReadIniPort(const TIniFileUTF8& ini, UView section, UView key, int32_t aDefault);

@@ -20,28 +20,28 @@ struct TAnswerEntry {
 };
 
 constexpr TAnswerEntry kAnswers[kVaqChannelCommandAnswerCount] = {
-    {u"OK", "+OK", 0},
-    {u"No answer", "", 24},
-    {u"Unknown answer", "", 3},
-    {u"Wrong network", "-NONET", 25},
-    {u"Wrong parameter(s)", "", 1},
-    {u"Not supported", "-NOSUPPORT", 20},
-    {u"No client online", "-NOCLIENT", 27},
-    {u"Fake", "-FAKE", 26},
-    {u"Operation denied", "-DENIED", 18},
-    {u"Busy", "-BUSY", 21},
-    {u"Not connected", "-NOTCONNECTED", 19},
-    {u"Answer timed out", "", 28},
-    {u"Not admin", "-NOTADMIN", 18},
-    {u"Not owner", "-NOTOWNER", 18},
-    {u"No clients list mode", "-NOLIST", 29},
-    {u"Operation error", "-ERROR", 3},
-    {u"Vaq System Manager not found", "-NOMANAGER", 30},
-    {u"Found too many Vaq System Managers", "-TOOMANYMANAGERS", 31},
-    {u"Wrong command parameters or text", "-WRONGTEXT", 32},
-    {u"Wrong email", "-WRONGEMAIL", 33},
-    {u"Not registered", "-NOTREGISTERED", 34},
-    {u"No speaker", "-NOSPEAKER", 36},
+    {u"OK", "+OK", vec_Done},
+    {u"No answer", "", vec_ChannelNoAnswer},
+    {u"Unknown answer", "", vec_OtherError},
+    {u"Wrong network", "-NONET", vec_ChannelNoNetwork},
+    {u"Wrong parameter(s)", "", vec_Usage},
+    {u"Not supported", "-NOSUPPORT", vec_ChannelNotSupported},
+    {u"No client online", "-NOCLIENT", vec_ChannelNoClientOnline},
+    {u"Fake", "-FAKE", vec_ChannelFake},
+    {u"Operation denied", "-DENIED", vec_ChannelDenied},
+    {u"Busy", "-BUSY", vec_ChannelBusy},
+    {u"Not connected", "-NOTCONNECTED", vec_ChannelNotConnected},
+    {u"Answer timed out", "", vec_ChannelAnswerTimeout},
+    {u"Not admin", "-NOTADMIN", vec_ChannelDenied},
+    {u"Not owner", "-NOTOWNER", vec_ChannelDenied},
+    {u"No clients list mode", "-NOLIST", vec_ChannelNoListMode},
+    {u"Operation error", "-ERROR", vec_OtherError},
+    {u"Vaq System Manager not found", "-NOMANAGER", vec_ChannelNoManager},
+    {u"Found too many Vaq System Managers", "-TOOMANYMANAGERS", vec_ChannelTooManyManagers},
+    {u"Wrong command parameters or text", "-WRONGTEXT", vec_ChannelWrongText},
+    {u"Wrong email", "-WRONGEMAIL", vec_ChannelWrongEmail},
+    {u"Not registered", "-NOTREGISTERED", vec_ChannelNotRegistered},
+    {u"No speaker", "-NOSPEAKER", vec_ChannelNoSpeaker},
 };
 
 const TAnswerEntry& Entry(TVaqChannelCommandAnswer aAnswer) {
@@ -500,15 +500,15 @@ int32_t ReportChannelResult(int32_t aResultCode, TVaqChannelCommandAnswer aAnswe
                             UView aCharsetName, const TCharsetsCodeList* aCharsetList) {
   UStr line(aCaption);
   line += u": ";
-  int32_t exitCode = 0;
+  int32_t exitCode = vec_Done;
   if (aResultCode != 0) {
     line += SocketErrorMessageSys(aResultCode);
-    exitCode = kChannelSocketErrorExitCode;
+    exitCode = vec_ChannelNotReachable;
   } else if (aAnswer != fsca_OK) {
     line += ChannelAnswerText(aAnswer);
     exitCode = ChannelAnswerExitCode(aAnswer);
   } else {
-    return 0;
+    return vec_Done;
   }
   WriteOut(stdout, ToOutputCharset(line, aCharsetName, aCharsetList));
   return exitCode;
@@ -523,9 +523,10 @@ void PrintChannelAnswerList(const TVaqChannelCommandAnswerList& aLines,
 void SendChannelBusy(TSocket aSocket) {
   if (aSocket == kInvalidSocket) return;
   const std::string w = ChannelAnswerWireLine(fsca_Busy);
-  // The send never raises SIGPIPE, even when the peer has gone already.
-  SockSend(aSocket, w.data(), static_cast<int>(w.size()), 0);
-  SockClose(aSocket);
+  // The send never raises SIGPIPE, even when the peer has gone already. A courtesy to a
+  // connection that is refused anyway: a peer that does not get it sees the close.
+  (void)SockSend(aSocket, w.data(), static_cast<int>(w.size()), 0);
+  (void)SockClose(aSocket);
 }
 
 // ---- Request parsers ---------------------------------------------------------------------------

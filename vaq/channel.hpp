@@ -23,6 +23,7 @@
 #include "base/listener.hpp"
 #include "base/types.hpp"
 #include "base/waiter.hpp"
+#include "vaq/exitcodes.hpp"
 
 class TIniFileUTF8;
 
@@ -64,16 +65,14 @@ std::string_view ChannelAnswerWireWord(TVaqChannelCommandAnswer aAnswer);
 // The wire word followed by CR LF; empty when the code has no wire word.
 std::string ChannelAnswerWireLine(TVaqChannelCommandAnswer aAnswer);
 // The exit code of the sending instance for the answer. A value outside the enumeration gives the
-// exit code of fsca_Unknown (3).
-int32_t ChannelAnswerExitCode(TVaqChannelCommandAnswer aAnswer);
+// exit code of fsca_Unknown (vec_OtherError).
+[[nodiscard]] int32_t ChannelAnswerExitCode(TVaqChannelCommandAnswer aAnswer);
 // The code whose wire word equals aLine exactly (without line end); false when none does.
+[[nodiscard]]
 bool ChannelAnswerFromWireWord(std::string_view aLine, TVaqChannelCommandAnswer& aAnswer);
 
 // The lines of a list answer, raw bytes as received (without their line ends).
 using TVaqChannelCommandAnswerList = std::vector<std::string>;
-
-// Exit code of the sending instance when the request could not be carried (socket failure).
-inline constexpr int32_t kChannelSocketErrorExitCode = 16;
 
 // ---- Settings ----------------------------------------------------------------------------------
 
@@ -126,11 +125,13 @@ class TVaqCommandCommunicator {
   // Connects, sends aLine, reads one answer line, closes. Returns 0 or the socket error of the
   // connect, send or read (aAnswer is then fsca_NoAnswer). An empty line gives fsca_NoAnswer, a
   // line beginning with "+" fsca_OK, a wire word its code, anything else fsca_Unknown.
+  [[nodiscard]]
   int32_t SendCommandAndGetAnswer(std::string_view aLine, TVaqChannelCommandAnswer& aAnswer);
   // As above, but a first line "+n" (n decimal) gives fsca_OK and the n lines that follow, all
   // within the read time-out plus 10 ms per expected line, counted from the arrival of the first
   // line; when that passes the answer is fsca_AnswerTimeout with an empty list. A read error
   // empties the list and is returned. "+" without a number (such as "+OK") gives fsca_Unknown.
+  [[nodiscard]]
   int32_t SendCommandAndGetAnswerList(std::string_view aLine, TVaqChannelCommandAnswer& aAnswer,
                                       TVaqChannelCommandAnswerList& aLines);
 
@@ -140,8 +141,8 @@ class TVaqCommandCommunicator {
   int32_t WriteTimeout = kChannelWriteTimeout;
 
  private:
-  int32_t Exchange(std::string_view aLine, std::string& aFirst);
-  int32_t WaitFor(uint8_t aFlags, uint32_t aTimeout);
+  [[nodiscard]] int32_t Exchange(std::string_view aLine, std::string& aFirst);
+  [[nodiscard]] int32_t WaitFor(uint8_t aFlags, uint32_t aTimeout);
   void CloseConnection();
 
   TVaqCommandChannelParams f_Params;
@@ -151,8 +152,10 @@ class TVaqCommandCommunicator {
 };
 
 // A communicator for the one call.
+[[nodiscard]]
 int32_t SendChannelCommand(const TVaqCommandChannelParams& aParams, std::string_view aLine,
                            TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelCommandList(const TVaqCommandChannelParams& aParams, std::string_view aLine,
                                TVaqChannelCommandAnswer& aAnswer,
                                TVaqChannelCommandAnswerList& aLines);
@@ -162,59 +165,85 @@ int32_t SendChannelCommandList(const TVaqCommandChannelParams& aParams, std::str
 // Each builds its request line and sends it; the result is 0 or the socket error. Times are in
 // seconds (0: none, that is permanent). Texts are sent as UTF-8.
 
+[[nodiscard]]
 int32_t SendChannelLogText(const TVaqCommandChannelParams& aParams, UView aText,
                            TVaqChannelCommandAnswer& aAnswer);  // cut to 500 characters
+[[nodiscard]]
 int32_t SendChannelDisconnect(const TVaqCommandChannelParams& aParams,
                               TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelMute(const TVaqCommandChannelParams& aParams, UView aClientId, uint32_t aTime,
                         TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelUnmute(const TVaqCommandChannelParams& aParams, UView aClientId,
                           TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelBlock(const TVaqCommandChannelParams& aParams, UView aClientId, uint32_t aTime,
                          TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelUnblock(const TVaqCommandChannelParams& aParams, UView aClientId,
                            TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelAdminAdd(const TVaqCommandChannelParams& aParams, UView aClientId,
                             TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelAdminDel(const TVaqCommandChannelParams& aParams, UView aClientId,
                             TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelRightAdd(const TVaqCommandChannelParams& aParams, UView aEmail,
                             TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelRightDel(const TVaqCommandChannelParams& aParams, UView aEmail,
                             TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelRightMark(const TVaqCommandChannelParams& aParams, UView aEmail,
                              TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelRightUnmark(const TVaqCommandChannelParams& aParams, UView aEmail,
                                TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelNoticeSet(const TVaqCommandChannelParams& aParams, UView aText,
                              TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelNoticeClear(const TVaqCommandChannelParams& aParams,
                                TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelConnEnable(const TVaqCommandChannelParams& aParams,
                               TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelConnDisable(const TVaqCommandChannelParams& aParams,
                                TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelTalkEnable(const TVaqCommandChannelParams& aParams,
                               TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelTalkDisable(const TVaqCommandChannelParams& aParams,
                                TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelReopenLog(const TVaqCommandChannelParams& aParams,
                              TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelStop(const TVaqCommandChannelParams& aParams,
                         TVaqChannelCommandAnswer& aAnswer);
+[[nodiscard]]
 int32_t SendChannelMoveClient(const TVaqCommandChannelParams& aParams, UView aClientId,
                               UView aNetwork, int32_t aTime, TVaqChannelCommandAnswer& aAnswer);
 // The list requests.
+[[nodiscard]]
 int32_t SendChannelConnStatus(const TVaqCommandChannelParams& aParams,
                               TVaqChannelCommandAnswer& aAnswer,
                               TVaqChannelCommandAnswerList& aLines);
+[[nodiscard]]
 int32_t SendChannelTalkStatus(const TVaqCommandChannelParams& aParams,
                               TVaqChannelCommandAnswer& aAnswer,
                               TVaqChannelCommandAnswerList& aLines);
+[[nodiscard]]
 int32_t SendChannelPid(const TVaqCommandChannelParams& aParams, TVaqChannelCommandAnswer& aAnswer,
                        TVaqChannelCommandAnswerList& aLines);
+[[nodiscard]]
 int32_t SendChannelUptime(const TVaqCommandChannelParams& aParams,
                           TVaqChannelCommandAnswer& aAnswer, TVaqChannelCommandAnswerList& aLines);
+[[nodiscard]]
 int32_t SendChannelListClients(const TVaqCommandChannelParams& aParams,
                                TVaqChannelCommandAnswer& aAnswer,
                                TVaqChannelCommandAnswerList& aLines);
@@ -222,10 +251,12 @@ int32_t SendChannelListClients(const TVaqCommandChannelParams& aParams,
 // ---- Outcomes ----------------------------------------------------------------------------------
 
 // Non-zero aResultCode: writes aCaption ": " and the socket error message to the error output
-// (standard output, like every output of the console program) and
-// returns 16. An answer other than fsca_OK: writes aCaption ": " and the answer's text and returns
-// its exit code. Otherwise writes nothing and returns 0. The line is converted to the output
-// charset (an empty or unknown name: the locale's) and ended with the platform's line end.
+// (standard output, like every output of the console program) and returns
+// vec_ChannelNotReachable. An answer other than fsca_OK: writes aCaption ": " and the answer's
+// text and returns its exit code. Otherwise writes nothing and returns vec_Done. The line is
+// converted to the output charset (an empty or unknown name: the locale's) and ended with the
+// platform's line end.
+[[nodiscard]]
 int32_t ReportChannelResult(int32_t aResultCode, TVaqChannelCommandAnswer aAnswer, UView aCaption,
                             UView aCharsetName, const TCharsetsCodeList* aCharsetList);
 // Writes each line, decoded from UTF-8 and converted to the output charset, with the platform's
@@ -287,9 +318,13 @@ struct TCommandParse_StrStrStrInt32 {
   int32_t cpcnn_int32 = 0;
 };
 
+[[nodiscard]]
 bool ParseCommandStr(const char*& aCursor, int32_t& aRemaining, TCommandParse_Str& aRec);
+[[nodiscard]]
 bool ParseCommandStrStr(const char*& aCursor, int32_t& aRemaining, TCommandParse_StrStr& aRec);
+[[nodiscard]]
 bool ParseCommandStrUInt32Str(const char*& aCursor, int32_t& aRemaining,
                               TCommandParse_StrUInt32Str& aRec);
+[[nodiscard]]
 bool ParseCommandStrStrStrInt32(const char*& aCursor, int32_t& aRemaining,
                                 TCommandParse_StrStrStrInt32& aRec);

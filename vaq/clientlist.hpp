@@ -37,7 +37,7 @@ class TAnsiUnicodeConverter;
 //   bit 6 unused, bit 7 the client's texts are in UTF-8 (cr_Unicode)
 // Fills cr_Status, cr_Muted, cr_ListenOnly, cr_ClientType and cr_Unicode and returns true; on a
 // non-hex digit or an invalid pair of bits returns false and leaves the record unchanged.
-bool VaqParseClientStatusV1(const char* twoBytes, TVaqClientRec& rec);
+[[nodiscard]] bool VaqParseClientStatusV1(const char* twoBytes, TVaqClientRec& rec);
 
 // ---- TLV format --------------------------------------------------------------------------------
 

@@ -114,31 +114,31 @@ void FormatClientRecord(TStringBldU& builder, const TVaqClientRec& rec, UChar de
 // the output unchanged when not; a ...Def variant answers its default instead.
 
 // Trimmed: "YES" (1), "NONE" (1) -> bsm_NO, "FORCED" (1).
-bool BackupServerModeFromText(UView text, TVaqBackupServerMode& mode);
+[[nodiscard]] bool BackupServerModeFromText(UView text, TVaqBackupServerMode& mode);
 TVaqBackupServerMode BackupServerModeFromTextDef(UView text, TVaqBackupServerMode def);
 // Not trimmed: exactly one of the words of VaqWriterSubdirModeConvert.
-bool WriterSubdirModeFromText(UView text, TVaqWriterSubdirMode& mode);
+[[nodiscard]] bool WriterSubdirModeFromText(UView text, TVaqWriterSubdirMode& mode);
 TVaqWriterSubdirMode WriterSubdirModeFromTextDef(UView text);  // fwsm_YYYY_MM_DD
 // Trimmed: a number 0..3 is the value itself (other numbers fail); "NONE" (1) -> fplf_NOLIST,
 // "COUNTER" (1) or "CNTR" (2) -> fplf_COUNT, "DIFFERENCIAL" (1) -> fplf_DIFF, "VAQ" (1) or
 // "ORIGINAL" (1) -> fplf_VAQ.
-bool ProtoListFormatFromText(UView text, TVaqProtoListFormat& format);
+[[nodiscard]] bool ProtoListFormatFromText(UView text, TVaqProtoListFormat& format);
 // Trimmed: "LONG" (1), "SHORT" (1).
-bool WriterFileNameFormatFromText(UView text, TVaqWriterFileNameFormat& format);
+[[nodiscard]] bool WriterFileNameFormatFromText(UView text, TVaqWriterFileNameFormat& format);
 TVaqWriterFileNameFormat WriterFileNameFormatFromTextDef(UView text);  // fwff_LONG
 // Trimmed: exactly one of the type names from "COM" on ("COM", "VOX", "FILE", "CTRL" and in
 // the unix build "CM108"); "UNKNOWN" is refused.
-bool RadioIfcTypeFromText(UView text, TVaqRadioIfcType& type);
+[[nodiscard]] bool RadioIfcTypeFromText(UView text, TVaqRadioIfcType& type);
 // Trimmed: a 64-bit number (not 0 -> wim_INVERTED, 0 -> wim_NORMAL); "INVERTED" (1),
 // "NORMAL" (1).
-bool WireInvertedModeFromText(UView text, TVaqWireInvertedMode& mode);
+[[nodiscard]] bool WireInvertedModeFromText(UView text, TVaqWireInvertedMode& mode);
 // Not trimmed: "YES" (1), "NO" (1), "SOFT" (1).
-bool DynamicPasswordModeFromText(UView text, TVaqDynamicPasswordMode& mode);
+[[nodiscard]] bool DynamicPasswordModeFromText(UView text, TVaqDynamicPasswordMode& mode);
 // Trimmed: "SEQUENCE" (1), "RANDOM" (1).
-bool InformerModeFromText(UView text, TVaqCLIInformerMode& mode);
+[[nodiscard]] bool InformerModeFromText(UView text, TVaqCLIInformerMode& mode);
 // Trimmed: "NONE" (2) or "OFF" (2) -> clsm_NONE; "ON" (2), "YES" (1) or "NUMBER" (2) ->
 // clsm_NUMBER; "FULL" (1); "ID" (1).
-bool ClientListShowModeFromText(UView text, TVaqClientListShowMode& mode);
+[[nodiscard]] bool ClientListShowModeFromText(UView text, TVaqClientListShowMode& mode);
 
 // ---- Normalizers of client settings ----------------------------------------------------------
 

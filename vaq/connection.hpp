@@ -23,6 +23,7 @@
 #include "base/strings.hpp"
 #include "base/tick.hpp"
 #include "base/types.hpp"
+#include "base/waiter.hpp"
 #include "vaq/enums.hpp"
 
 // Result of one raw receive or send.
@@ -33,10 +34,10 @@ enum TVaqConnectionOperationResult : uint8_t { cor_OK, cor_EOF, cor_ERROR };
 enum TVaqConnectionAsyncNextStepAction : uint8_t { fcansa_DoCheckTimeOut, fcansa_DoProcess };
 
 // Results of the waits (the waiter's result codes).
-inline constexpr int32_t kVaqWaitTimeout = 0;
-inline constexpr int32_t kVaqWaitReady = 1;
-inline constexpr int32_t kVaqWaitInterrupted = 2;
-inline constexpr int32_t kVaqWaitError = 3;
+inline constexpr int32_t kVaqWaitTimeout = wr_Timeout;
+inline constexpr int32_t kVaqWaitReady = wr_Descriptor;
+inline constexpr int32_t kVaqWaitInterrupted = wr_Interrupt;
+inline constexpr int32_t kVaqWaitError = wr_Error;
 
 // Size of the flat read buffer.
 inline constexpr int32_t kVaqConnFlatBufSize = 16384;
@@ -92,10 +93,10 @@ class TVaqConnection {
   std::string ReadLnAnsi(int32_t aMaxLen);
   // Exactly aCount bytes unless the time runs out (with a handler set) or the connection is
   // terminated; returns the count delivered.
-  int32_t Read(void* aBuffer, int32_t aCount);
+  [[nodiscard]] int32_t Read(void* aBuffer, int32_t aCount);
   // All aCount bytes unless the time runs out (with a handler set) or the connection is
   // terminated; returns the count sent.
-  int32_t Write(const void* aBuffer, int32_t aCount);
+  [[nodiscard]] int32_t Write(const void* aBuffer, int32_t aCount);
   void Flush() { FlushOutput(); }
 
   // ---- Stopping ----
@@ -109,12 +110,13 @@ class TVaqConnection {
   // Forgets the buffered bytes and the termination (ResetState).
   void DiscardAll() { ResetState(); }
 
-  // ---- Waits: 0 time ran out, 1 ready, 2 interrupted, 3 wait error ----
+  // ---- Waits: kVaqWaitTimeout, kVaqWaitReady, kVaqWaitInterrupted or kVaqWaitError ----
   void WaitSetInterrupt() { DoSetInterrupt(); }  // any thread
   void WaitResetInterrupt() { DoResetInterrupt(); }
-  int32_t WaitFor(TKwaTick32 aTicks) { return DoWaitFor(aTicks); }
-  int32_t WaitForRead(TKwaTick32 aTicks) { return DoWaitForRead(aTicks); }
-  int32_t WaitForWrite(TKwaTick32 aTicks) { return DoWaitForWrite(aTicks); }
+  [[nodiscard]] int32_t WaitFor(TKwaTick32 aTicks) { return DoWaitFor(aTicks); }
+  [[nodiscard]] int32_t WaitForRead(TKwaTick32 aTicks) { return DoWaitForRead(aTicks); }
+  [[nodiscard]] int32_t WaitForWrite(TKwaTick32 aTicks) { return DoWaitForWrite(aTicks); }
+  [[nodiscard]]
   int32_t WaitForFlags(TKwaTick32 aTicks, uint8_t aFlags) { return DoWaitForFlags(aTicks, aFlags); }
 
   // Raise EVaqErrorReadTimedout "Read timed out" / EVaqErrorWriteTimedout "Write timed out" when
@@ -208,8 +210,10 @@ class TVaqConnection {
   virtual UStr GetWriteErrorText();
   virtual UStr GetReadErrorText();
   // One raw receive into aBuffer (capacity aCapacity) / one raw send; aCount gets the bytes moved.
+  [[nodiscard]]
   virtual TVaqConnectionOperationResult RecvRaw(void* aBuffer, int32_t aCapacity,
                                                 int32_t& aCount) = 0;
+  [[nodiscard]]
   virtual TVaqConnectionOperationResult SendRaw(const void* aBuffer, int32_t aCount,
                                                 int32_t& aSent) = 0;
   virtual void CloseLink() = 0;
@@ -217,19 +221,19 @@ class TVaqConnection {
   virtual void FlushOutput();
   // The peer's address as text; the base knows none and says "not detected".
   virtual UStr DetectServerIP();
-  virtual int32_t DoWaitFor(TKwaTick32 aTicks) = 0;
-  virtual int32_t DoWaitForRead(TKwaTick32 aTicks) = 0;
-  virtual int32_t DoWaitForWrite(TKwaTick32 aTicks) = 0;
-  virtual int32_t DoWaitForFlags(TKwaTick32 aTicks, uint8_t aFlags) = 0;
+  [[nodiscard]] virtual int32_t DoWaitFor(TKwaTick32 aTicks) = 0;
+  [[nodiscard]] virtual int32_t DoWaitForRead(TKwaTick32 aTicks) = 0;
+  [[nodiscard]] virtual int32_t DoWaitForWrite(TKwaTick32 aTicks) = 0;
+  [[nodiscard]] virtual int32_t DoWaitForFlags(TKwaTick32 aTicks, uint8_t aFlags) = 0;
   virtual void DoSetInterrupt() = 0;  // any thread
   virtual void DoResetInterrupt() = 0;
   virtual int32_t GetLastError() = 0;
   // The blocking connect; the base only resets the state.
   virtual void Connect();
   // The asynchronous connect (results are the socket layer's TSocketAsyncResult values).
-  virtual int32_t ConnectAsyncStart() = 0;
-  virtual int32_t ConnectAsyncStep(TKwaTick32 aTick) = 0;
-  virtual int32_t ConnectAsyncCheckTimeout(TKwaTick32 aTick) = 0;
+  [[nodiscard]] virtual int32_t ConnectAsyncStart() = 0;
+  [[nodiscard]] virtual int32_t ConnectAsyncStep(TKwaTick32 aTick) = 0;
+  [[nodiscard]] virtual int32_t ConnectAsyncCheckTimeout(TKwaTick32 aTick) = 0;
   virtual void ConnectAsyncEnd() = 0;
   virtual void ConnectAsyncError(int32_t aCode) = 0;
   virtual bool Connected() = 0;
@@ -247,7 +251,7 @@ class TVaqConnection {
   void EmptyBuffer() { f_FBTotal = 0; f_FBUsed = 0; }
   // The wait of the read loops after the buffer was consumed; handles the results.
   // Returns false when the read must end (time ran out with a handler set).
-  bool ReadWait(TKwaTick32 aStart);
+  [[nodiscard]] bool ReadWait(TKwaTick32 aStart);
   [[noreturn]] void RaiseWaitReadError();
   void ReadLnCore(FastStringA& aLine, int32_t aMaxLen, bool aAnsi);
 

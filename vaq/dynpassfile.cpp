@@ -149,8 +149,9 @@ void WriteDynPassFile(UView path, const TDynPassArray& entries) {
     RaiseFileWriteError(f.Write(content), path);
     RaiseFileWriteError(f.Close(), path);
   } catch (...) {
-    f.Close();
-    DeleteFileNotify(path);
+    // The failure raised again is the one reported; the partial file goes when it can.
+    (void)f.Close();
+    (void)DeleteFileNotify(path);
     throw;
   }
 }
@@ -161,7 +162,8 @@ UStr GetDynamicPasswordFilePath(UView fileName, UView writeDir, UView exeDir) {
 
 void SaveDynamicPassword(UView filePath, UView email, UView server, UView password) {
   TDynPassArray entries;
-  ReadDynPassFile(filePath, entries);
+  // A repaired Timing needs no rewrite of its own here: the whole list is written below.
+  (void)ReadDynPassFile(filePath, entries);
   TDynPassArrayRecord* found = nullptr;
   for (TDynPassArrayRecord& e : entries) {
     if (SameAsciiNoCase(e.EMail, email) && SameAsciiNoCase(e.Server, server)) {

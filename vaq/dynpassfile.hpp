@@ -34,7 +34,7 @@ inline constexpr UView kDynPassDefaultFileName = u"dynpass1.dat";
 // field or with an empty DynPass is skipped. Only the first four fields of a line are looked at
 // (further "|" and what follows them are ignored). An absent file gives an empty array and false;
 // a file that cannot be opened or read raises the file error.
-bool ReadDynPassFile(UView path, TDynPassArray& entries);
+[[nodiscard]] bool ReadDynPassFile(UView path, TDynPassArray& entries);
 
 // Writes one line per entry: EMail "|" Server "|" DynPass "|" Timing and the line end. An entry
 // already at the path is removed first and the file is created anew, owner-only, exclusively and

@@ -55,3 +55,21 @@ EVaqHaltException EVaqHaltException::CreateFmt(int32_t haltCode, UView format,
   }
   return EVaqHaltException(haltCode, std::move(out));
 }
+
+TVaqExitOutcome VaqExceptionExit(std::exception_ptr aError) {
+  TVaqExitOutcome outcome;
+  try {
+    if (aError) std::rethrow_exception(aError);
+    outcome.exo_Text = u"Unknown error";
+  } catch (const EVaqHaltException& e) {
+    outcome.exo_ExitCode = e.HaltCode;
+    outcome.exo_Text = e.Message();
+  } catch (const EKwaBase& e) {
+    outcome.exo_Text = e.Message();
+  } catch (const std::exception& e) {
+    outcome.exo_Text = Utf8ToU(e.what());
+  } catch (...) {
+    outcome.exo_Text = u"Unknown error";
+  }
+  return outcome;
+}

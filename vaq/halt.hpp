@@ -1,13 +1,16 @@
 // The halt exception: ends the program with an exit code of its own. The main body writes the
 // message behind an error prefix and exits with HaltCode (unless an exit code was set before).
+// VaqExceptionExit turns any exception that ends a command into its exit code and text.
 #pragma once
 
 #include <concepts>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <type_traits>
 
 #include "base/types.hpp"
+#include "vaq/exitcodes.hpp"
 
 class EVaqHaltException : public EKwaBase {
  public:
@@ -51,3 +54,19 @@ class EVaqHaltException : public EKwaBase {
 
   int32_t HaltCode;
 };
+
+// The exit code and the text of an exception that ends a command.
+struct TVaqExitOutcome {
+  int32_t exo_ExitCode = vec_OtherError;
+  UStr exo_Text;
+};
+
+// A halt exception gives its halt code and message; any other error of the program (EKwaBase) its
+// message and vec_OtherError; any other standard exception the text of what() and vec_OtherError.
+// Our choice for anything else (not an std::exception): vec_OtherError and "Unknown error".
+// Without an argument it takes the exception being handled, so a catch (...) block reads:
+//   const TVaqExitOutcome outcome = VaqExceptionExit();
+// An empty aError gives vec_OtherError and "Unknown error" as well.
+[[nodiscard]]
+TVaqExitOutcome VaqExceptionExit(
+    std::exception_ptr aError = std::current_exception());

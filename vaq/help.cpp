@@ -4,8 +4,10 @@
 
 namespace {
 
+// The writes and flushes of the help drop their result: the output keeps the first failure in its
+// WriteError, which its owner looks at after the last flush (the main body does).
 void WriteConsoleLine(TTextFile& output, TAnsiUnicodeConverter* converter, UView text) {
-  output.WriteLine(ConsoleEncodeText(converter, text));
+  (void)output.WriteLine(ConsoleEncodeText(converter, text));
 }
 
 void WriteConsoleLines(TTextFile& output, TAnsiUnicodeConverter* converter,
@@ -49,7 +51,7 @@ void WriteCommandLineError(TTextFile& output, TAnsiUnicodeConverter* converter, 
   WriteConsoleLine(output, converter, error);
   WriteCommandLineFormatHelp(output, converter, programFile);
   WriteConsoleLine(output, converter, u"Use \"help\" command for full help");
-  output.Flush();
+  (void)output.Flush();
 }
 
 void WriteParameterCommandsHelp(TTextFile& output, TAnsiUnicodeConverter* converter) {
@@ -194,5 +196,5 @@ void ShowHelp(TTextFile& output, TAnsiUnicodeConverter* converter, UView program
       u" uptime [config] - show uptime for running daemon",
       u" serverid <email> - calculate Kelvo server ID for <email>",
   });
-  output.Flush();
+  (void)output.Flush();
 }

@@ -1,7 +1,8 @@
 // The console's help text and the usage error block.
 //
 // Every line is converted to bytes for the console (ConsoleEncodeText) and written with the
-// platform's line end (LF on unix, CR LF on Windows).
+// platform's line end (LF on unix, CR LF on Windows). A failed write is kept in the output's
+// WriteError for its owner to look at.
 #pragma once
 
 #include <string>

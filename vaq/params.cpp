@@ -1,18 +1,16 @@
 #include "vaq/params.hpp"
 
 #include <cerrno>
-#include <exception>
 
 #include "base/filemover.hpp"
 #include "base/files.hpp"
 #include "base/ini.hpp"
+#include "vaq/halt.hpp"
 
 namespace {
 
 // Prefix of the hidden temporary folder that a change of the configuration uses.
 constexpr char16_t kParamMoverPrefix[] = u"VAQ";
-
-UStr MessageOf(const std::exception& e) { return Utf8ToU(e.what()); }
 
 // The edit of one configuration change, applied to the copy.
 enum class TParamEdit { Set, Delete };
@@ -60,15 +58,14 @@ int ChangeConfig(UView aFileName, UView aSectionName, TParamEdit aEdit,
     }
     FileMoverExecute(mover);
     failed = false;
-  } catch (const EKwaBase& e) {
-    aErrorText = e.Message();
-  } catch (const std::exception& e) {
-    aErrorText = MessageOf(e);
+  } catch (...) {
+    // Whatever failed, the command fails with a configuration error and the failure's text.
+    aErrorText = VaqExceptionExit().exo_Text;
   }
   // Rolls back whatever was not committed and removes the temporary folder; the lock is released
   // after that.
   FileMoverFree(mover);
-  return failed ? 2 : 0;
+  return failed ? vec_Config : vec_Done;
 }
 
 }  // namespace
@@ -78,13 +75,11 @@ int ConfigGetParameter(UView aFileName, UView aSectionName, UView aParamName, US
   try {
     TIniFileUTF8 ini(aFileName, true);
     aValue = ini.ReadString(aSectionName, aParamName, u"");
-    return 0;
-  } catch (const EKwaBase& e) {
-    aValue = e.Message();
-  } catch (const std::exception& e) {
-    aValue = MessageOf(e);
+    return vec_Done;
+  } catch (...) {
+    aValue = VaqExceptionExit().exo_Text;
   }
-  return 2;
+  return vec_Config;
 }
 
 int ConfigSetParameter(UView aFileName, UView aSectionName, UView aParamName, UStr& aErrorText,

@@ -14,9 +14,10 @@
 // at all, which holds for root too) is refused with 2 and the general file error
 // ("error [13]: file \"<name>\": Permission denied") and left as it is.
 //
-// Results: 0 for success, 2 for any failure with the error's message in the out text. The one
-// exception is a configuration file that does not exist for set, clear and delete: that raises the
-// general file error ("error [2]: file ...") for the caller to report.
+// Results are exit codes: vec_Done (0) for success, vec_Config (2) for any failure with the
+// error's message in the out text. The one exception is a configuration file that does not exist
+// for set, clear and delete: that raises the general file error ("error [2]: file ...") for the
+// caller to report.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,7 @@ struct TConfigParameterValue {
 
 // The value of the parameter trimmed at both ends; empty when the parameter or its section is
 // missing. The file must exist. Returns 0, or 2 with the error's message in aValue.
+[[nodiscard]]
 int ConfigGetParameter(UView aFileName, UView aSectionName, UView aParamName, UStr& aValue);
 
 // Sets the parameter to the value, creating the section and the parameter when missing (an
@@ -43,15 +45,18 @@ int ConfigGetParameter(UView aFileName, UView aSectionName, UView aParamName, US
 // beginning with ";", "#" or "[", empty names, blanks that the reader trims), fail with 2 and
 // "Invalid characters in parameter \"<name>\" of section \"<section>\"", and leave the file as
 // it was.
+[[nodiscard]]
 int ConfigSetParameter(UView aFileName, UView aSectionName, UView aParamName, UStr& aErrorText,
                        UView aValue);
 
 // Sets several parameters of one section in one transaction: either all of them reach the file or
 // none does. The parameters are written in the order given.
+[[nodiscard]]
 int ConfigSetParameters(UView aFileName, UView aSectionName,
                         std::span<const TConfigParameterValue> aValues, UStr& aErrorText);
 
 // Deletes the parameter (every line of it in the section, so that no earlier value of a repeated
 // key comes back); a section left without parameters stays in the file as an empty section.
 // Deleting a parameter that does not exist succeeds and leaves the file's content as it was.
+[[nodiscard]]
 int ConfigDeleteParameter(UView aFileName, UView aSectionName, UView aParamName, UStr& aErrorText);

@@ -208,8 +208,10 @@ void TVaqQueueFlat::SkipCommands(int32_t aCount) {
       }
     }
     // The lock is released before the pool is touched, so it is never held for more than one
-    // batch's worth of entries.
-    if (collected > 0 && e_Pool != nullptr) e_Pool->ReturnBufferArrayToPool(batch, collected);
+    // batch's worth of entries. The free list has room for every buffer of the pool, so it takes
+    // them all (as for the pool buffer's deleter, only a buffer given back twice could be left).
+    if (collected > 0 && e_Pool != nullptr)
+      (void)e_Pool->ReturnBufferArrayToPool(batch, collected);
   }
 }
 

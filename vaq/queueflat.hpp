@@ -85,13 +85,14 @@ class TVaqQueueFlat {
 
   // Producer side. Each answers false and stores nothing when the ring is full.
   // Appends QCMD_PLAY_START with a copy of the record (all fields but cr_CacheCounter).
-  bool AddRxStarted(const TVaqClientRec& aRec);
+  [[nodiscard]] bool AddRxStarted(const TVaqClientRec& aRec);
   // Appends QCMD_PLAY_STOP with the statistics.
+  [[nodiscard]]
   bool AddRxStop(uint32_t aTotalTicks, uint32_t aSoundTicks, int32_t aLoops, int32_t aWaits);
   // Appends QCMD_PLAY_DATA holding the buffer; when refused, the buffer stays with the caller.
-  bool AddRxData(TVaqPCMBlock* aBuffer);
+  [[nodiscard]] bool AddRxData(TVaqPCMBlock* aBuffer);
   // Appends QCMD_CLIENTSLIST holding a new reference to the list.
-  bool AddClients(const TVaqClientsArrayRef& aClients);
+  [[nodiscard]] bool AddClients(const TVaqClientsArrayRef& aClients);
 
   // Consumer side.
   // The oldest entry, left in place, and in rCount the number of consecutive entries from it on
@@ -104,9 +105,9 @@ class TVaqQueueFlat {
   // Moves the oldest entry out: CommandCode and the field of its kind (the record, the statistics,
   // the buffer or the list reference); the other fields of rCmd are left as they were. False when
   // empty.
-  bool GetCommand(TVaqQueueFlatCmd& rCmd);
+  [[nodiscard]] bool GetCommand(TVaqQueueFlatCmd& rCmd);
   // Moves out up to aMax of the oldest entries, in order, and returns how many.
-  int32_t GetCommands(TVaqQueueFlatCmd* aCmds, int32_t aMax);
+  [[nodiscard]] int32_t GetCommands(TVaqQueueFlatCmd* aCmds, int32_t aMax);
   // Drops the aCount oldest entries. The callers pass the count from PeekCommand; a count above
   // the queued number drops what is queued, a count <= 0 nothing. Buffers go back to the pool in
   // batches of up to kSkipBatch, outside the lock.
@@ -114,7 +115,7 @@ class TVaqQueueFlat {
   // The oldest queued QCMD_PLAY_START, left in place; nullptr when there is none.
   PVaqQueueFlatCmd PeekFirstRxStart();
   // Copies the statistics of the oldest queued QCMD_PLAY_STOP; false when there is none.
-  bool GetFirstPlayStopStat(TVaqProtocolStatistic& rStat);
+  [[nodiscard]] bool GetFirstPlayStopStat(TVaqProtocolStatistic& rStat);
   // Cancels the current transmission: from the oldest entry on, play starts and blocks become
   // QCMD_NONE (blocks give their buffer back), client lists stay, and the first play stop becomes
   // QCMD_NONE and ends the walk. The cancelled entries stay queued until skipped.

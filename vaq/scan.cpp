@@ -266,7 +266,11 @@ bool CheckFileWritable(UView path, UStr& errorText) {
   // A probe left behind by an interrupted run (or anything planted under its name) goes first:
   // unlink removes a link itself, never its target, and the exclusive creation below then never
   // writes through a link. Without this a crash at the wrong moment would fail every later start.
-  DeleteFileNotify(probe);
+  // One that cannot go is reported as what it is, not as the "file exists" of the creation.
+  if (const int rc = DeleteFileNotify(probe); rc != 0 && rc != ENOENT) {
+    errorText = SysErrorText(rc);
+    return false;
+  }
   TTextFile f;
   f.Assign(FileNameToSys(probe));
   if (const int rc = f.CreateExclusive(kFileModeOwnerRead | kFileModeOwnerWrite)) {

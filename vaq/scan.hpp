@@ -44,18 +44,18 @@ std::string TlvItemText(char tag, UView text);
 //
 // Reads the prefix at cursor, never reading at or beyond `end`: the first byte b up to 0x80 is the
 // value itself ("80" gives 128); above 0x80 the next b - 0x80 bytes form the value.
-bool HexLenDecode(const char*& cursor, const char* end, uint32_t& value);
+[[nodiscard]] bool HexLenDecode(const char*& cursor, const char* end, uint32_t& value);
 // Reads the prefix from the `remaining` characters at cursor and checks that the announced length
 // fits into what remains after the prefix; "80" is refused. On success the cursor is advanced and
 // `remaining` reduced by the prefix length.
-bool HexLenDecodeChecked(const char*& cursor, int32_t& remaining, uint32_t& value);
+[[nodiscard]] bool HexLenDecodeChecked(const char*& cursor, int32_t& remaining, uint32_t& value);
 // As HexLenDecodeChecked, but the value is not compared with what remains and "80" gives 128.
-bool HexLenDecodeUnchecked(const char*& cursor, int32_t& remaining, uint32_t& value);
+[[nodiscard]] bool HexLenDecodeUnchecked(const char*& cursor, int32_t& remaining, uint32_t& value);
 
 // Hex digits (either case) to an unsigned 32-bit value. Leading zeros are allowed; a ninth
 // significant digit raises EIntOverflow "Integer overflow". False (value untouched) on any other
 // character, and for an empty range.
-bool ParseHexBuf(const char* start, size_t length, uint32_t& value);
+[[nodiscard]] bool ParseHexBuf(const char* start, size_t length, uint32_t& value);
 
 // ---- Text helpers ------------------------------------------------------------------------------
 
@@ -107,7 +107,7 @@ UStr FilterMessageText(UView text);
 // Trimmed and upper-cased: a number 0 or 1 is taken directly (other numbers fail); "SIGUSR1" (at
 // least 7 characters), "USR1" (at least 4) or "U1" (at least 2) give rls_SIGUSR1, the "2" forms
 // rls_SIGUSR2 (abbreviation matching, so a longer text with such a start matches too).
-bool ReopenLogSignalFromText(UView text, TVaqReopenLogSignal& signal);
+[[nodiscard]] bool ReopenLogSignalFromText(UView text, TVaqReopenLogSignal& signal);
 TVaqReopenLogSignal ReopenLogSignalFromTextDef(UView text);  // rls_SIGUSR1 when nothing matches
 
 // The trimmed text, or `defaultName` when it is empty, made absolute against `baseDir`.
@@ -117,17 +117,17 @@ UStr ResolveRelativePathDef(UView text, UView defaultName, UView baseDir);
 
 // Creates a uniquely named hidden subdirectory (extension "CCD") in `dir` and removes it again.
 // On failure `errorText` is the system's message for the error.
-bool CheckDirWritable(UView dir, UStr& errorText);
+[[nodiscard]] bool CheckDirWritable(UView dir, UStr& errorText);
 // Creates "<path>.$tmp$", writes one byte, closes and deletes it; on failure `errorText` is the
 // system's message for the error. Whatever already stands under that name (a probe left by an
 // interrupted run, a planted link) is deleted first, a link as itself and never its target; the
 // probe is then created exclusively, owner-only and without following a symbolic link, so nothing
 // is ever written through a link.
-bool CheckFileWritable(UView path, UStr& errorText);
+[[nodiscard]] bool CheckFileWritable(UView path, UStr& errorText);
 
 // ---- Normalizers -------------------------------------------------------------------------------
 
 // False for a negative value; a value above 2147483647 becomes 2147483647.
-bool LimitInt64ToMaxInt(int64_t& value);
+[[nodiscard]] bool LimitInt64ToMaxInt(int64_t& value);
 // Minutes: 0 or less -> 20; 1 -> 2; above 120 -> 120.
 int32_t NormalizeInvalidStaticPasswordGuardTime(int32_t minutes);

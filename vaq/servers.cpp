@@ -329,7 +329,7 @@ void TVaqServerList::ReadListFromFile(UView aFileName) {
       s.f_WasConnected = true;
       read.push_back(std::move(server));
     }
-    f.Close();
+    (void)f.Close();  // only read: everything is in memory already
   } catch (...) {
     // The lists are emptied together, so they never disagree about what the list holds.
     Lock lock(f_Crit);
@@ -377,7 +377,8 @@ void TVaqServerList::WriteListToFile() {
     TextWriteBufferOrRaise(f, content.data(), static_cast<ptrdiff_t>(content.size()));
     RaiseFileWriteError(f.Close(), tmpName);
   } catch (...) {
-    DeleteFileNotify(tmpName);
+    // The failure raised again is the one reported; the partial file goes when it can.
+    (void)DeleteFileNotify(tmpName);
     throw;
   }
   protector.Update();

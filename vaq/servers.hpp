@@ -195,7 +195,7 @@ class TVaqServerList {
   // The 17-digit form YYYYMMDDhhmmsszzz and its strict reading (false for anything but 17 digits
   // of a valid date and time).
   static std::string DateToText17(TKwaDateTime aValue);
-  static bool TryText17ToDate(std::string_view aText, TKwaDateTime& aValue);
+  [[nodiscard]] static bool TryText17ToDate(std::string_view aText, TKwaDateTime& aValue);
 
  private:
   struct TByDate {
@@ -209,6 +209,7 @@ class TVaqServerList {
 
   static UStr AddressKey(UView aAddress);
   // All below expect the lock to be held.
+  [[nodiscard]]
   bool AddLocked(TVaqServer* aServer);  // false: main address present
   void RebuildLocked();
   void RemoveLocked(TVaqServer* aServer);

@@ -208,7 +208,8 @@ void TVaqConnSNPS::StopLink() {
   f_Waiter2->SetInterrupt();
   std::lock_guard<std::mutex> guard(f_LinkLock);
   if (f_LinkHandle != kInvalidSocket) {
-    SockShutdown(f_LinkHandle, ssm_Both);
+    // A link that is gone already (not connected) has nothing left to stop.
+    (void)SockShutdown(f_LinkHandle, ssm_Both);
   }
 }
 

@@ -55,8 +55,10 @@ class TVaqConnSNPS : public TVaqConnection {
   // "Socket error (" code "): " and the system's text for the code of the last send / receive.
   UStr GetWriteErrorText() override;
   UStr GetReadErrorText() override;
+  [[nodiscard]]
   TVaqConnectionOperationResult RecvRaw(void* aBuffer, int32_t aCapacity,
                                         int32_t& aCount) override;
+  [[nodiscard]]
   TVaqConnectionOperationResult SendRaw(const void* aBuffer, int32_t aCount,
                                         int32_t& aSent) override;
   void CloseLink() override;
@@ -64,10 +66,10 @@ class TVaqConnSNPS : public TVaqConnection {
   void StopLink() override;
   // The peer's numeric address; empty through a proxy or when it cannot be read.
   UStr DetectServerIP() override;
-  int32_t DoWaitFor(TKwaTick32 aTicks) override;
-  int32_t DoWaitForRead(TKwaTick32 aTicks) override;
-  int32_t DoWaitForWrite(TKwaTick32 aTicks) override;
-  int32_t DoWaitForFlags(TKwaTick32 aTicks, uint8_t aFlags) override;
+  [[nodiscard]] int32_t DoWaitFor(TKwaTick32 aTicks) override;
+  [[nodiscard]] int32_t DoWaitForRead(TKwaTick32 aTicks) override;
+  [[nodiscard]] int32_t DoWaitForWrite(TKwaTick32 aTicks) override;
+  [[nodiscard]] int32_t DoWaitForFlags(TKwaTick32 aTicks, uint8_t aFlags) override;
   void DoSetInterrupt() override;
   void DoResetInterrupt() override;
   int32_t GetLastError() override;
@@ -75,9 +77,9 @@ class TVaqConnSNPS : public TVaqConnection {
   // EVaqErrorConnectError or EVaqErrorProxyConnectError; the socket is closed before an exception
   // leaves. A connect broken by an interrupt (DoSetInterrupt) ends quietly with the link closed.
   void Connect() override;
-  int32_t ConnectAsyncStart() override;
-  int32_t ConnectAsyncStep(TKwaTick32 aTick) override;
-  int32_t ConnectAsyncCheckTimeout(TKwaTick32 aTick) override;
+  [[nodiscard]] int32_t ConnectAsyncStart() override;
+  [[nodiscard]] int32_t ConnectAsyncStep(TKwaTick32 aTick) override;
+  [[nodiscard]] int32_t ConnectAsyncCheckTimeout(TKwaTick32 aTick) override;
   void ConnectAsyncEnd() override;
   void ConnectAsyncError(int32_t aCode) override;
   TKwaTick32 ConnectAsyncWaitTicks() override;
@@ -93,9 +95,9 @@ class TVaqConnSNPS : public TVaqConnection {
   // The reset of both connect paths.
   void ResetForConnect();
   // Waits with the given mode on the registered socket; returns the waiter's result.
-  TWaiterResult WaitMode(uint8_t aFlags, TKwaTick32 aTicks);
+  [[nodiscard]] TWaiterResult WaitMode(uint8_t aFlags, TKwaTick32 aTicks);
   // The socket layer's waits (hooks): true when ready; aErr gets the socket code.
-  bool HookWait(uint8_t aFlags, uint32_t aTimeout, int32_t& aErr);
+  [[nodiscard]] bool HookWait(uint8_t aFlags, uint32_t aTimeout, int32_t& aErr);
   void HookSocketCreated(TSocket aSocket);
   void HookStatus(THookSocketReason aReason, const UStr& aValue);
   void HookProxyStatus(TTCPBlockSocket& aSender, TSocketProxyType aProxyType,

@@ -47,7 +47,7 @@ std::string VaqMakeCharTag(std::string_view name, char value);
 // Scans a line of items into ctl.tscr_Array. Returns the number of items stored (items beyond
 // tscr_MaxElements are validated but not stored), or -1 when the text is malformed. Only blanks
 // and TABs may stand between items. Never reads outside [source, source + length).
-int32_t TagScanParse(TTagScanCtlRecord& ctl, const char* source, int32_t length);
+[[nodiscard]] int32_t TagScanParse(TTagScanCtlRecord& ctl, const char* source, int32_t length);
 // The first stored item whose tag is exactly these bytes, or nullptr.
 const TTagScanDataRecord* TagScanFind(const TTagScanCtlRecord& ctl, const char* tag,
                                       int32_t tagLength);

@@ -44,24 +44,30 @@ std::string PlainUnicodeToBytes(UView aText);
 // iconv layer. Each opens a descriptor for the direction, converts, closes it and returns the
 // result: 0 on success. Empty input gives an empty result and 0; a descriptor that cannot be
 // opened gives the plain conversion and the system error code (errno).
+[[nodiscard]]
 int UnicodeToCharset(UView aText, std::string& aBytes, const std::string& aCharsetName);
+[[nodiscard]]
 int CharsetToUnicode(std::string_view aBytes, UStr& aText, const std::string& aCharsetName);
+[[nodiscard]]
 int BufCharsetToUnicode(const char* aBuf, std::ptrdiff_t aLen, UStr& aText,
                         const std::string& aCharsetName);
 
 // Conversion with an open descriptor (text -> charset). A character that the charset cannot
 // represent becomes "?"; returns 0, or -1 (and no output) on any other error. With the handle
 // IconvNoHandle() the plain conversion is made and 0 returned.
-int IconvUnicodeToBytes(iconv_t aHandle, UView aText, std::string& aBytes);
+[[nodiscard]] int IconvUnicodeToBytes(iconv_t aHandle, UView aText, std::string& aBytes);
 // Conversion with an open descriptor (charset -> text). Returns 0, or the error code (errno) of
 // the first failure, an invalid or incomplete sequence included; on failure aText is empty. With
 // the handle IconvNoHandle() the plain conversion is made and 0 returned.
-int IconvBytesToUnicode(iconv_t aHandle, std::string_view aBytes, UStr& aText);
+[[nodiscard]] int IconvBytesToUnicode(iconv_t aHandle, std::string_view aBytes, UStr& aText);
+[[nodiscard]]
 int IconvBufToUnicode(iconv_t aHandle, const char* aBuf, std::ptrdiff_t aLen, UStr& aText);
 
 // The same with a given first output capacity (bytes or units; 0 means the normal worst-case
 // sizing), so that the growth of the output buffer can be exercised.
+[[nodiscard]]
 int IconvUnicodeToBytesCap(iconv_t aHandle, UView aText, std::string& aBytes,
                            std::size_t aFirstCapacity);
+[[nodiscard]]
 int IconvBufToUnicodeCap(iconv_t aHandle, const char* aBuf, std::size_t aLen, UStr& aText,
                          std::size_t aFirstCapacity);

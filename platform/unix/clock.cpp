@@ -28,7 +28,8 @@ TKwaDateTime NowLocalDateTime() {
   t.Second = lt.tm_sec > 59 ? 59 : lt.tm_sec;  // a leap second is shown as :59
   t.Milliseconds = static_cast<int32_t>(ts.tv_nsec / 1000000);
   TKwaDateTime v = 0;
-  TryEncodeDateTime(t, v);
+  // The parts of the system clock's reading always form a valid date and time.
+  (void)TryEncodeDateTime(t, v);
   return v;
 }
 

@@ -47,7 +47,7 @@ void WritePidFile(UView fileName, int32_t value, int32_t umaskValue);
 // trimmed of bytes up to 32 at both ends and parsed as a signed 32-bit decimal number. True with
 // pid set for a number above 0; false for anything else. A file that cannot be opened or read
 // raises EKwaBase with the system's text for the error.
-bool ReadPidFile(UView fileName, int32_t& pid);
+[[nodiscard]] bool ReadPidFile(UView fileName, int32_t& pid);
 
 // ---- Work directory and unique names ------------------------------------------------------------
 
@@ -63,13 +63,14 @@ UStr FileDirOrTempDir(UView tempDirSetting, UView programDir);
 // number and the counter in decimal. Returns 0 with name set (without the directory), -1 when
 // every attempt found its name taken, or the error code of a lookup that failed otherwise.
 // Only the name is chosen here; nothing is created.
-int MakeUniqueTempFileName(UView directory, UView prefix, UStr& name);
+[[nodiscard]] int MakeUniqueTempFileName(UView directory, UView prefix, UStr& name);
 
 // The same with the random source and the lookup given: random() draws a 32-bit value (taken
 // modulo 2147483646) and lookup(path) returns 0 when an entry of that path exists, ENOENT when
 // none does, or another error code.
 using TUniqueNameRandom = std::function<uint32_t()>;
 using TUniqueNameLookup = std::function<int(UView path)>;
+[[nodiscard]]
 int MakeUniqueTempFileNameWith(UView directory, UView prefix, UStr& name,
                                const TUniqueNameRandom& random, const TUniqueNameLookup& lookup);
 
@@ -78,7 +79,7 @@ int MakeUniqueTempFileNameWith(UView directory, UView prefix, UStr& name,
 // Points descriptor 2 at "/dev/null" / at the file (opened write-only, appending, created when
 // missing with mode 0666 under the umask, truncated) and returns a saved copy of the old
 // descriptor 2, or -1 when nothing was changed.
-int StderrToNull();
-int StderrToFile(UView fileName);
+[[nodiscard]] int StderrToNull();
+[[nodiscard]] int StderrToFile(UView fileName);
 // Puts the saved descriptor back on 2 and closes it; nothing for a negative value.
 void StderrRestore(int saved);

@@ -26,6 +26,7 @@
 // The system's descriptor set for select.
 using TFDSet = fd_set;
 
+[[nodiscard]]
 int SockSelect(int count, TFDSet* readSet, TFDSet* writeSet, TFDSet* exceptSet, timeval* timeout);
 // Sets the descriptor's bit; a descriptor beyond the set's size is ignored.
 void FdSetAdd(TSocket s, TFDSet& set);
@@ -42,7 +43,7 @@ int SysShutdownMode(TSockShutdownMode how);
 int SysMsgFlags(int flags);
 // The system's level and option of an option of the library; false when the name does not belong
 // to the level.
-bool SysSockOpt(TSockOptLevel level, TSockOptName name, int& sysLevel, int& sysName);
+[[nodiscard]] bool SysSockOpt(TSockOptLevel level, TSockOptName name, int& sysLevel, int& sysName);
 // The library's family of a system family (saf_Other for one it does not name).
 TSockAddrFamily AddrFamilyOfSys(int sysFamily);
 
@@ -68,4 +69,4 @@ std::unique_ptr<TKWAHostEntry> ResolveHost(const std::string& name);
 // A plain close when fd is not -1, then -1.
 void CloseIfOpen(int& fd);
 // Adds O_NONBLOCK to the descriptor's flags; 0 or the error number.
-int SetNonBlocking(int fd);
+[[nodiscard]] int SetNonBlocking(int fd);

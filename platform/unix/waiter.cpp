@@ -124,8 +124,8 @@ TWaiter2Epoll::~TWaiter2Epoll() { CloseFd(f_Epoll); }
 
 void TWaiter2Epoll::ResourceAdded(PWaiter2Resource aResource) {
   auto* res = static_cast<TWaiter2EpollResource*>(aResource);
-  res->ReadEntry.Flags = 0;
-  res->WriteEntry.Flags = 0;
+  res->ReadEntry.Flags = kWaitFlagNone;
+  res->WriteEntry.Flags = kWaitFlagNone;
   res->ReadRegistered = false;
   res->WriteRegistered = false;
 }
@@ -133,8 +133,8 @@ void TWaiter2Epoll::ResourceAdded(PWaiter2Resource aResource) {
 void TWaiter2Epoll::ResourceRemoving(int32_t aIndex) {
   auto* res = static_cast<TWaiter2EpollResource*>(f_IntObjs[aIndex]);
   bool watched = res->ReadRegistered || res->WriteRegistered;
-  res->ReadEntry.Flags = 0;
-  res->WriteEntry.Flags = 0;
+  res->ReadEntry.Flags = kWaitFlagNone;
+  res->WriteEntry.Flags = kWaitFlagNone;
   res->ReadRegistered = false;
   res->WriteRegistered = false;
   // Fails harmlessly when the owner already closed the descriptor (the kernel dropped it then).
@@ -187,7 +187,7 @@ TWaiterResult TWaiter2Epoll::WaitForHandler(TWaiter2WaitParams& aParams) {
   TWaiter2HandlerParams hp;
   hp.w2hp_WaiterContext = aParams.w2wp_WaiterContext;
   hp.w2hp_PassTotal = aParams.w2wp_PassTotal;
-  hp.w2hp_EventFlags = 0;
+  hp.w2hp_EventFlags = kWaitFlagNone;
 
   const int timeout = ticks == kWaitInfinite ? -1 : static_cast<int>(ticks);
   int n;

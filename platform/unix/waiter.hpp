@@ -95,7 +95,7 @@ class TWaiter2Epoll : public TWaiter2Pipe {
   // Takes any byte apart into its read bits (AND 0x05) and write bits (AND 0x0A); the flags are not
   // checked against the valid set. Failures of the epoll changes are ignored.
   void SetWaitMode(PWaiter2Resource aResource, uint8_t aWaiterFlags) override;
-  TWaiterResult WaitForHandler(TWaiter2WaitParams& aParams) override;
+  [[nodiscard]] TWaiterResult WaitForHandler(TWaiter2WaitParams& aParams) override;
 
   int EpollFd() const { return f_Epoll; }
 

@@ -359,7 +359,7 @@ TEST(GsmProcessorTest, FailedReopenLeavesAProcessorThatRaises) {
     TVaqPCMBlock pcm{};
     TVaqGSMBlock gsm{};
     EXPECT_THROW(p.EncodeBlock49(pcm, gsm), EGSMProcessorInvalidOperation);
-    EXPECT_THROW(p.DecodeBlock49(gsm, pcm), EGSMProcessorInvalidOperation);
+    EXPECT_THROW((void)p.DecodeBlock49(gsm, pcm), EGSMProcessorInvalidOperation);
     EXPECT_THROW(p.VerifyBlock49(gsm), EGSMProcessorInvalidOperation);
     EXPECT_THROW(p.DecodeBlock49Exc(gsm, pcm), EGSMProcessorInvalidOperation);
     EXPECT_THROW(p.Reset49(), EGSMProcessorInvalidOperation);

@@ -29,7 +29,7 @@ class TTestRadioIfc : public TVaqRadioIfc {
   int32_t DeviceClose() override {
     log.push_back("close");
     lastFailure.clear();
-    return 0;
+    return closeCode;
   }
   int32_t DevicePing() override {
     log.push_back("ping");
@@ -79,6 +79,7 @@ class TTestRadioIfc : public TVaqRadioIfc {
 
   std::vector<std::string>& log;
   int32_t openCode = 0;
+  int32_t closeCode = 0;
   int32_t pingCode = 0;
   int32_t setCode = 0;
   int32_t getCode = 0;
@@ -233,7 +234,7 @@ TEST(RadioIfc, SavedValueIsWrittenWhateverTheDeviceStatus) {
   EXPECT_TRUE(b.log.empty());
   EXPECT_TRUE(saved.empty());
 
-  ptt.SetLineValue(true, T);  // open fails: closed for reopening
+  EXPECT_EQ(ptt.SetLineValue(true, T), 0);  // open fails: closed for reopening, nothing written
   b.TakeLog();
   b.TakeEvents();
   ASSERT_EQ(b.dev->Status(), ris_CLOSED_FOR_REOPEN);
@@ -248,7 +249,7 @@ TEST(RadioIfc, SavedValueIsWrittenWhateverTheDeviceStatus) {
 
   // An input line never writes, also after a read.
   bool v = false;
-  cos.GetLineValue(0, v, T + 1);
+  EXPECT_EQ(cos.GetLineValue(0, v, T + 1), 0);
   cos.DoSetSavedSignal();
   EXPECT_TRUE(b.log.empty());
 }
@@ -376,7 +377,7 @@ TEST(RadioIfc, FreeingTheLastLineClosesTheDevice) {
   b.dev->openCode = 1;
   {
     TVaqRadioIfcLine l(ist_PTT, b.dev.get(), 1);
-    l.OpenLine(T);
+    EXPECT_EQ(l.OpenLine(T), 1);
   }
   EXPECT_EQ(b.dev->Status(), ris_CLOSED_FOR_REOPEN);
   EXPECT_EQ(b.TakeLog(), Strings{"open"});
@@ -411,11 +412,46 @@ TEST(RadioIfc, FreeingAnOpenedDeviceClosesIt) {
   EXPECT_EQ(log, Strings{"close"});  // only the explicit one
 }
 
+TEST(RadioIfc, FailedCloseIsReportedAndTheDeviceCountsAsClosed) {
+  Bench b;
+  ASSERT_TRUE(b.dev->CheckOpen(T));
+  b.dev->closeCode = 5;
+  b.dev->Close();
+  EXPECT_EQ(b.dev->Status(), ris_CLOSED);
+  EXPECT_EQ(b.TakeLog(), (Strings{"open", "close"}));
+  EXPECT_EQ(b.TakeEvents(), Strings{"error: code 5"});
+  b.dev->Close();  // closed already: nothing is closed or reported
+  EXPECT_TRUE(b.TakeLog().empty());
+  EXPECT_TRUE(b.events.empty());
+
+  // Without an error handler nothing raises.
+  std::vector<std::string> log;
+  TTestRadioIfc quiet(log);
+  ASSERT_TRUE(quiet.CheckOpen(T));
+  quiet.closeCode = 5;
+  EXPECT_NO_THROW(quiet.Close());
+  EXPECT_EQ(quiet.Status(), ris_CLOSED);
+}
+
+TEST(RadioIfc, FailedCloseAfterTheLastLineIsNotReported) {
+  // The last line leaves from its destructor, where nothing is reported.
+  Bench b;
+  {
+    TVaqRadioIfcLine ptt(ist_PTT, b.dev.get(), 1);
+    EXPECT_EQ(ptt.OpenLine(T), 0);
+    b.dev->closeCode = 5;
+  }
+  EXPECT_EQ(b.dev->Status(), ris_CLOSED);
+  EXPECT_EQ(b.TakeLog(), (Strings{"open", "close"}));
+  EXPECT_TRUE(b.events.empty());
+  b.dev->closeCode = 0;
+}
+
 TEST(RadioIfc, CloseLineClosesTheDeviceForEveryLine) {
   Bench b;
   TVaqRadioIfcLine ptt(ist_PTT, b.dev.get(), 1);
   TVaqRadioIfcLine cos(ist_COS, b.dev.get(), 0);
-  ptt.OpenLine(T);
+  EXPECT_EQ(ptt.OpenLine(T), 0);
   EXPECT_EQ(cos.CloseLine(T), 0);
   EXPECT_FALSE(ptt.IsActive());
   EXPECT_EQ(b.dev->Status(), ris_CLOSED);
@@ -455,7 +491,7 @@ TEST(RadioIfc, WithoutOnErrorTheErrorIsRaised) {
   dev.setCode = 6;
   log.clear();
   try {
-    ptt.SetLineValue(true, T + 3001);
+    (void)ptt.SetLineValue(true, T + 3001);
     FAIL() << "no exception";
   } catch (const EVaqRadioIfcError& e) {
     EXPECT_EQ(e.Message(), u"Setting value for wire OUT: code 6 (write failed)");
@@ -552,7 +588,7 @@ TEST(RadioIfcLine, PropertiesComeFromTheDevice) {
   EXPECT_EQ(info.WireName, u"AUX");
   EXPECT_EQ(info.WireInvertedMode, wim_INVERTED);
   EXPECT_FALSE(info.Opened);
-  aux.OpenLine(T);
+  EXPECT_EQ(aux.OpenLine(T), 0);
   aux.GetSignalInfo(info);
   EXPECT_TRUE(info.Opened);
 
@@ -569,11 +605,11 @@ TEST(RadioIfcLine, SharedDeviceReopensOnceForAllItsLines) {
     d->SetOnInfo([&events](const UStr& t) { events.push_back("info: " + UToUtf8(t)); });
   }
   TVaqRadioIfcLine ptt(ist_PTT, &devA, 1), light(ist_LIGHT, &devA, 2), conn(ist_CONNECT, &devB, 1);
-  ptt.SetLineValue(true, T);
-  light.SetLineValue(true, T);
-  conn.SetLineValue(true, T);
+  EXPECT_EQ(ptt.SetLineValue(true, T), 0);
+  EXPECT_EQ(light.SetLineValue(true, T), 0);
+  EXPECT_EQ(conn.SetLineValue(true, T), 0);
   devA.setCode = 3;
-  ptt.SetLineValue(false, T + 10);
+  EXPECT_EQ(ptt.SetLineValue(false, T + 10), 3);
   EXPECT_FALSE(light.IsActive());
   EXPECT_TRUE(conn.IsActive());
   devA.setCode = 0;

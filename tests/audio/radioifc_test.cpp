@@ -488,6 +488,34 @@ TEST(RadioIfcFILE, WriteErrorsKeepTheirText) {
   }
 }
 
+TEST(RadioIfcFILE, CloseThatCannotDeleteTheFileIsReported) {
+  // A directory of that name cannot be deleted as the file: the output would stay set after the
+  // close, so the close fails with the delete error instead of passing for done.
+  TempDir dir;
+  const UStr name = dir.u("a-dir");
+  fs::create_directory(UToUtf8(name));
+  TVaqRadioIfcFILE dev(nullptr, name, name);
+  TReports rep;
+  rep.Attach(dev);
+  TVaqIfcWireRegisterError r;
+  Register(dev, wam_WRITE, u"", wim_NORMAL, r);
+  ASSERT_EQ(r, iwre_OK);
+  const std::string text = "Error [" + std::to_string(EISDIR) + "] of deleting file \"" +
+                           UToUtf8(name) + "\": " + std::strerror(EISDIR);
+  EXPECT_EQ(dev.DeviceClose(), -1);
+  EXPECT_EQ(UToUtf8(dev.GetErrorText(-1)), text);
+  // Through the device's close: reported, and closed all the same.
+  dev.Open(0);
+  ASSERT_TRUE(dev.IsActive());
+  dev.Close();
+  EXPECT_FALSE(dev.IsActive());
+  EXPECT_EQ(rep.errors, std::vector<std::string>{text});
+  // An input never deletes anything on close.
+  TVaqRadioIfcFILE input(nullptr, name, name);
+  Register(input, wam_READ, u"", wim_NORMAL, r);
+  EXPECT_EQ(input.DeviceClose(), 0);
+}
+
 TEST(RadioIfcFILE, OpenOfInvertedOutputThatCannotBeCreated) {
   TempDir dir;
   const UStr name = dir.u("missing/ptt");

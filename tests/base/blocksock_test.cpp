@@ -69,7 +69,7 @@ class TWaiterOwner {
     p.w2wp_TimeoutTicks = timeout == kWaitInfinite || timeout <= kWaitMaxTimeout ? timeout
                                                                                  : kWaitMaxTimeout;
     const TWaiterResult r = fWaiter->WaitForHandler(p);
-    fWaiter->SetWaitMode(fResource, 0);
+    fWaiter->SetWaitMode(fResource, kWaitFlagNone);
     switch (r) {
       case wr_Descriptor: return 0;
       case wr_Timeout: return ETIMEDOUT;
@@ -563,7 +563,7 @@ TEST(AsyncConnect, BlockingModeIsRefused) {
   TTCPBlockSocket s;
   s.SetConnectionTimeout(2000);
   try {
-    s.ConnectAsyncStart(u"127.0.0.1", PortU(echo.Port()));
+    (void)s.ConnectAsyncStart(u"127.0.0.1", PortU(echo.Port()));
     FAIL() << "no exception";
   } catch (const ESockError&) {
     FAIL() << "wrong exception";
@@ -604,12 +604,12 @@ TEST(AsyncConnect, TimeArithmeticWithInjectedTicks) {
     s.SetNonBlockMode(true);
     s.SetConnectionTimeout(2000);
     ASSERT_EQ(s.ConnectAsyncStart(u"127.0.0.1", PortU(full.Port())), sar_Wait);
-    EXPECT_EQ(s.ConnectAsyncWaitFlags(), 8);
+    EXPECT_EQ(s.ConnectAsyncWaitFlags(), kWaitFlagConnect);
     EXPECT_EQ(s.ConnectAsyncWaitTicks(), 2000u);
     s.SetStartTick(start);
     EXPECT_EQ(s.ConnectAsyncCheckTimeForTick(start + 500), sar_Wait);
     EXPECT_EQ(s.ConnectAsyncWaitTicks(), 1500u);
-    EXPECT_EQ(s.ConnectAsyncWaitFlags(), 8);
+    EXPECT_EQ(s.ConnectAsyncWaitFlags(), kWaitFlagConnect);
     EXPECT_EQ(s.ConnectAsyncCheckTimeForTick(start + 1999), sar_Wait);
     EXPECT_EQ(s.ConnectAsyncWaitTicks(), 1u);
     EXPECT_EQ(s.ConnectAsyncCheckTimeForTick(start + 2000), sar_Error);
@@ -621,12 +621,12 @@ TEST(AsyncConnect, TimeArithmeticWithInjectedTicks) {
     s.ConnectAsyncEnd();
     EXPECT_EQ(s.AsyncDirectStatus(), sads_AsyncDirect_NO);
     try {
-      s.ConnectAsyncCheckTimeForNow();
+      (void)s.ConnectAsyncCheckTimeForNow();
       FAIL() << "no exception";
     } catch (const EKwaBase& e) {
       EXPECT_EQ(std::string(e.what()), "Invalid mode for direct async connection");
     }
-    EXPECT_THROW(s.ConnectAsyncProcessForNow(), EKwaBase);
+    EXPECT_THROW((void)s.ConnectAsyncProcessForNow(), EKwaBase);
   }
 }
 

@@ -163,10 +163,10 @@ TEST(FileMover, ProtectorCreatesAMissingFile) {
 
 TEST(FileMover, StateRulesAndTexts) {
   TempDir d;
-  EXPECT_EQ(MessageOf([&] { FileMoverCreate(u"VAQ", nullptr, u"  "); }), "Temp directory must be specified");
-  EXPECT_EQ(MessageOf([&] { FileMoverCreate(u"VAQ", nullptr, d.u("a/../b")); }),
+  EXPECT_EQ(MessageOf([&] { (void)FileMoverCreate(u"VAQ", nullptr, u"  "); }), "Temp directory must be specified");
+  EXPECT_EQ(MessageOf([&] { (void)FileMoverCreate(u"VAQ", nullptr, d.u("a/../b")); }),
             "Relative path is not allowed: \"" + (d / "a/../b") + "\"");
-  EXPECT_EQ(MessageOf([&] { FileMoverCreate(u"VAQ", nullptr, u"../x"); }),
+  EXPECT_EQ(MessageOf([&] { (void)FileMoverCreate(u"VAQ", nullptr, u"../x"); }),
             "Relative path is not allowed: \"../x\"");
   EXPECT_EQ(MessageOf([&] { FileMoverCopyUp(nullptr); }), "Mover=NIL");
   EXPECT_EQ(MessageOf([&] { FileMoverSetMasterFile(nullptr, u"x"); }), "Syncro=NIL");

@@ -256,18 +256,18 @@ TEST(FileHelpers, TextFilesOpenAppendCreateAndReadLines) {
   EXPECT_EQ(TextCloseNotify(f), 0);
   TextOpenAppendOrRaise(f, d.u("log"));
   TextWriteBufferOrRaise(f, "two\r\n", 5);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(ReadAll(d / "log"), "one\ntwo\r\n");
   TextOpenReadBufOrRaise(f, d.u("log"), 3);
   std::string line;
   std::vector<std::string> lines;
   while (TextReadLineOrRaise(f, line)) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   f.Assign(d / "missing");
   EXPECT_THROW(TextAppendOrRaise(f), EFileExceptionOpenError);
   TextRewriteOrRaise(f);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_TRUE(Exists(d / "missing"));
 
   TUntypedFile u;
@@ -324,7 +324,7 @@ TEST(FileHelpers, ModeAndOwnerAreCarriedOver) {
   f.Assign(d / "new");
   ASSERT_EQ(f.CreateExclusive(0600), 0);
   EXPECT_EQ(ApplyFileModeOwner(f.Descriptor(), info), 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   EXPECT_EQ(ModeOf(d / "new"), 0640u);
   // The exclusive creation refuses an existing name, a planted link included.
   ::symlink((d / "old").c_str(), (d / "planted").c_str());

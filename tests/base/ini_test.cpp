@@ -333,11 +333,11 @@ TEST(IniFile, LineReaderGrowsAndReadsLongLines) {
   EXPECT_EQ(line.CStr()[line.fs_Len], '\0');
   EXPECT_FALSE(TextReadLineFastOrRaise(f, line));
   EXPECT_EQ(line.fs_Len, 0);
-  f.Close();
+  EXPECT_EQ(f.Close(), 0);
   {
     TextOpenReadOrRaise(f, d.u("f"));
     ScopedFaults faults(kOpRead, 1);
-    EXPECT_EQ(MessageOf([&] { TextReadLineFastOrRaise(f, line); }),
+    EXPECT_EQ(MessageOf([&] { (void)TextReadLineFastOrRaise(f, line); }),
               "error [5] of reading file \"" + (d / "f") + "\": Input/output error");
   }
 }

@@ -79,7 +79,7 @@ TEST(BufferPool, DrainingAndRefillingTheClientPoolWarnsAtItsThresholds) {
   for (int i = 0; i < 750; ++i) got.push_back(pool.GetBufferFromPool());
   EXPECT_EQ(underAt, std::vector<int32_t>{188});
   try {
-    pool.GetBufferFromPool();
+    (void)pool.GetBufferFromPool();
     ADD_FAILURE();
   } catch (const EPtrBufferErrorUnderflow& e) {
     EXPECT_STREQ(e.what(), "pointer buffer underflow");
@@ -283,17 +283,19 @@ TEST(BufferPool, StressReturnsToAllBuffers) {
           void* arr[4];
           int32_t n = pool.GetBufferArrayFromPool(arr, std::min(4, kEach - made));
           if (n == 0) {
-            fifo.PushFromBuffer(staged, 32);
+            (void)fifo.PushFromBuffer(staged, 32);
             std::this_thread::yield();
             continue;
           }
           for (int32_t k = 0; k < n; ++k) stamp(arr[k]);
           if (staged.PutPointerArrayToBuffer(arr, n) != n) bad.fetch_add(1);
           made += n;
-          if (staged.CanGetCount() >= 16) fifo.PushFromBuffer(staged, 16);
+          if (staged.CanGetCount() >= 16) (void)fifo.PushFromBuffer(staged, 16);
         }
       }
-      fifo.PushFromBuffer(staged, 32);
+      // The staging ring is empty afterwards: everything it held went into the FIFO.
+      (void)fifo.PushFromBuffer(staged, 32);
+      if (staged.CanGetCount() != 0) bad.fetch_add(1);
       producing.fetch_sub(1);
     });
   for (int c = 0; c < kConsumers; ++c)
@@ -314,8 +316,8 @@ TEST(BufferPool, StressReturnsToAllBuffers) {
           for (int32_t k = 0; k < n; ++k) owned[k].reset();  // the pointer gives it back
         } else if (c == 1) {
           for (int32_t k = 0; k < n; ++k) arr[k] = owned[k].release();
-          back.PutPointerArrayToBuffer(arr, n);
-          pool.ReturnBuffers(back);
+          if (back.PutPointerArrayToBuffer(arr, n) != n) bad.fetch_add(1);
+          if (pool.ReturnBuffers(back) != n) bad.fetch_add(1);
         } else {
           for (int32_t k = 0; k < n; ++k) arr[k] = owned[k].release();
           int32_t given = pool.ReturnBufferArrayToPool(arr, n);

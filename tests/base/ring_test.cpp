@@ -334,15 +334,15 @@ TEST(PointerRing, OscillationWarnsOnEachNewCrossingOnly) {
   PutSeq(r, 1, 5);
   for (int i = 0; i < 3; ++i) {
     r.PutPointerToBuffer(P(100));  // 5 -> 6: crossing up
-    r.GetPointerFromBuffer();      // 6 -> 5: above the lower threshold, nothing
+    (void)r.GetPointerFromBuffer();  // 6 -> 5: above the lower threshold, nothing
   }
   EXPECT_EQ(w.over, 3);
   EXPECT_EQ(w.under, 0);
-  for (int i = 0; i < 3; ++i) r.GetPointerFromBuffer();  // 5 -> 2
+  for (int i = 0; i < 3; ++i) (void)r.GetPointerFromBuffer();  // 5 -> 2
   EXPECT_EQ(w.under, 1);
   for (int i = 0; i < 3; ++i) {
     r.PutPointerToBuffer(P(100));  // 2 -> 3
-    r.GetPointerFromBuffer();      // 3 -> 2: crossing down
+    (void)r.GetPointerFromBuffer();  // 3 -> 2: crossing down
   }
   EXPECT_EQ(w.under, 4);
   EXPECT_EQ(w.over, 3);
@@ -398,7 +398,7 @@ TEST(PointerRing, EmptyRingUnderflow) {
   TWarnings w;
   w.Attach(r);
   try {
-    r.GetPointerFromBuffer();
+    (void)r.GetPointerFromBuffer();
     ADD_FAILURE();
   } catch (const EPtrBufferErrorUnderflow& e) {
     EXPECT_STREQ(e.what(), "pointer buffer underflow");
@@ -504,7 +504,7 @@ TEST(PointerRing, PutCountMovesAtMostTheCount) {
     EXPECT_EQ(source.CanGetCount(), s.sourceLeft) << s.count;
   }
   std::vector<void*> out(10);
-  target.GetPointerArrayFromBuffer(out.data(), 10);
+  EXPECT_EQ(target.GetPointerArrayFromBuffer(out.data(), 10), 10);
   EXPECT_EQ(target.PutCountFromOtherBuffer(source, INT32_MAX), 10);  // source runs empty first
   EXPECT_EQ(source.CanGetCount(), 0);
   EXPECT_EQ(V(target.GetPointerFromBuffer()), 11u);

@@ -115,5 +115,5 @@ TEST(SslNone, SslStepsFailWithThePluginsText) {
   EXPECT_EQ(UToUtf8(s.SSL().LastErrorDesc()), "SSL/TLS support is not compiled!");
 
   TTCPBlockSocket raising;
-  EXPECT_THROW(raising.SSLDoConnect(), ESockError);
+  EXPECT_THROW((void)raising.SSLDoConnect(), ESockError);
 }

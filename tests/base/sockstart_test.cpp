@@ -59,7 +59,7 @@ TEST(SockStart, AssignCopiesTheSettingsButNotTheState) {
   a.FCertComplianceLevel = 3;
   a.FSSLType = LT_TLSv1_2;
   a.FCertificate = std::string("\x01\x00\x02", 3);
-  a.Connect();
+  EXPECT_FALSE(a.Connect());
   b.Assign(a);
   EXPECT_EQ(b.FSNIHost, u"vaq.example");
   EXPECT_EQ(b.FCertComplianceLevel, 3);

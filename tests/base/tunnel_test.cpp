@@ -96,7 +96,7 @@ class TWaiterOwner {
     p.w2wp_TimeoutTicks = timeout == kWaitInfinite || timeout <= kWaitMaxTimeout ? timeout
                                                                                  : kWaitMaxTimeout;
     const TWaiterResult r = fWaiter->WaitForHandler(p);
-    fWaiter->SetWaitMode(fResource, 0);
+    fWaiter->SetWaitMode(fResource, kWaitFlagNone);
     switch (r) {
       case wr_Descriptor: return 0;
       case wr_Timeout: return ETIMEDOUT;
@@ -508,7 +508,7 @@ TEST(SocksTunnel, AsyncConnectWithoutProxyHandlerIsRefused) {
   s.SetNonBlockMode(true);
   s.SetConnectionTimeout(1000);
   try {
-    s.ConnectAsyncStart(u"127.0.0.1", u"5000");
+    (void)s.ConnectAsyncStart(u"127.0.0.1", u"5000");
     FAIL() << "no exception";
   } catch (const EKwaBase& e) {
     EXPECT_EQ(std::string(e.what()), "Proxy handlers can not be called on direct connections");
@@ -526,13 +526,13 @@ TEST(SocksTunnel, CheckTimeForNowIsNotOffered) {
   TTCPBlockSocket s;
   s.SetSocksIP(u"127.0.0.1");
   try {
-    s.ConnectAsyncCheckTimeForNow();
+    (void)s.ConnectAsyncCheckTimeForNow();
     FAIL();
   } catch (const EKwaBase& e) {
     EXPECT_EQ(std::string(e.what()), "Not implemented");
   }
   try {
-    s.ConnectAsyncCheckTimeForTick(GetTick());
+    (void)s.ConnectAsyncCheckTimeForTick(GetTick());
     FAIL();
   } catch (const EKwaBase& e) {
     EXPECT_EQ(std::string(e.what()), "Invalid http proxy async status");

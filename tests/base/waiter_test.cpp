@@ -88,7 +88,7 @@ TEST(WaiterBase, RegistrationFillsZeroedRecordsUpToCapacity) {
   }
   EXPECT_EQ(w.Count(), 5);
   try {
-    w.RegisterResource(nullptr, 99);
+    (void)w.RegisterResource(nullptr, 99);
     FAIL() << "sixth registration accepted";
   } catch (const EWaiterNoFreeResources& e) {
     EXPECT_STREQ(e.what(), "No free wait resources");
@@ -96,7 +96,7 @@ TEST(WaiterBase, RegistrationFillsZeroedRecordsUpToCapacity) {
   while (w.Count() > 0) w.UnregisterResourceByIdx(0);
 
   TTableWaiter none(-1);
-  EXPECT_THROW(none.RegisterResource(nullptr, 3), EWaiterNoFreeResources);
+  EXPECT_THROW((void)none.RegisterResource(nullptr, 3), EWaiterNoFreeResources);
 }
 
 TEST(WaiterBase, UnregisterCompactsTheTable) {
@@ -189,7 +189,7 @@ TEST(WaiterBase, RegistrationIsRefusedWhileHandlersRun) {
   auto* a = w.RegisterResource(nullptr, 3);
   w.SetHandling(true);
   try {
-    w.RegisterResource(nullptr, 4);
+    (void)w.RegisterResource(nullptr, 4);
     FAIL();
   } catch (const EWaiterRegisterNotAllowed& e) {
     EXPECT_STREQ(e.what(),
@@ -206,7 +206,7 @@ TEST(WaiterBase, WaitForRefusesRegisteredResources) {
   EXPECT_EQ(w.WaitFor(0), wr_Timeout);
   auto* a = w.RegisterResource(nullptr, 3);
   try {
-    w.WaitFor(0);
+    (void)w.WaitFor(0);
     FAIL();
   } catch (const EWaiterTooManyResources& e) {
     EXPECT_STREQ(e.what(), "Too many resources");
@@ -236,8 +236,8 @@ TEST(WaiterBase, DestructorReportsLeftovers) {
   LeftoverCapture capture;
   {
     TTableWaiter w(4);
-    w.RegisterResource(nullptr, 3);
-    w.RegisterResource(nullptr, 4);
+    (void)w.RegisterResource(nullptr, 3);
+    (void)w.RegisterResource(nullptr, 4);
     w.UnregisterResourceByIdx(0);
   }
   {

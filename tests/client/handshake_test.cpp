@@ -9,6 +9,7 @@
 #include "base/charset.hpp"
 #include "handshake_test_support.hpp"
 #include "vaq/errors.hpp"
+#include "support/sockets.hpp"
 #include "support/tools.hpp"
 #include "vaq/linkattr.hpp"
 #include "vaq/logininfo.hpp"
@@ -520,6 +521,27 @@ TEST_F(LoginFixture, ConnectErrorIsReportedOncePerAttempt) {
   EXPECT_EQ(log.size(), 3u);  // only the second Handshaking
 }
 
+TEST_F(LoginFixture, LoginLineCutShortIsNotCountedAsWritten) {
+  // A terminated connection stops writing before the first byte: the line did not go out, so it
+  // must not count as written, and the connection ends as after a failed flush.
+  int port = 0;
+  const int listenFd = blocksock_test::ListenLoopback(port);
+  ASSERT_GE(listenFd, 0);
+  conn.ConnectTo(port);
+  conn.Terminate();
+  values.f_State = PROTO_STATE_HANDSHAKING;
+  values.f_ConnectError = false;
+  steps->Step(GetTick());
+  EXPECT_EQ(writes, 0);
+  EXPECT_FALSE(conn.Connected());
+  EXPECT_NE(values.f_State, PROTO_STATE_LOGIN_P1);
+  const int peer = accept(listenFd, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(blocksock_test::RecvExact(peer, 1, 2000), "");  // closed without a byte
+  close(peer);
+  close(listenFd);
+}
+
 // ---- Units without a server -----------------------------------------------------------------
 
 namespace {
@@ -528,7 +550,7 @@ struct Scan {
   explicit Scan(std::string l) : line(std::move(l)) {
     ctl.tscr_Array = items;
     ctl.tscr_MaxElements = 64;
-    TagScanParse(ctl, line.data(), static_cast<int32_t>(line.size()));
+    (void)TagScanParse(ctl, line.data(), static_cast<int32_t>(line.size()));
   }
   std::string line;
   TTagScanDataRecord items[64];

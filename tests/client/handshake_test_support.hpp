@@ -89,7 +89,8 @@ class TTestSockConn : public TVaqConnection {
   int32_t DoWaitForRead(TKwaTick32 aTicks) override { return Wait(aTicks, POLLIN); }
   int32_t DoWaitForWrite(TKwaTick32 aTicks) override { return Wait(aTicks, POLLOUT); }
   int32_t DoWaitForFlags(TKwaTick32 aTicks, uint8_t aFlags) override {
-    return Wait(aTicks, static_cast<short>(((aFlags & 1) ? POLLIN : 0) | ((aFlags & 2) ? POLLOUT : 0)));
+    return Wait(aTicks, static_cast<short>(((aFlags & kWaitFlagRead) ? POLLIN : 0) |
+                                         ((aFlags & kWaitFlagWrite) ? POLLOUT : 0)));
   }
   void DoSetInterrupt() override {
     const char b = 1;

@@ -457,7 +457,7 @@ TEST(ManagerQueue, PostersAndTheDispatchingThread) {
   } h;
   int total = 0;
   while (total < kPosters * kEach) {
-    if (q.Count() == 0) wait->WaitFor(1000);
+    if (q.Count() == 0) (void)wait->WaitFor(1000);
     total += VaqDispatchManagerQueue(q, h);
   }
   for (auto& t : posters) t.join();

@@ -214,7 +214,7 @@ TEST(BackupServerFile, AbsentFileAndLineErrors) {
   };
   const TFileOps* prev = SetFileOps(&ops);
   try {
-    ReadBackupServersFile(U(path), a);
+    (void)ReadBackupServersFile(U(path), a);
     ADD_FAILURE() << "no exception";
   } catch (const EFileException& e) {
     EXPECT_EQ(UToUtf8(e.Message()).rfind("line 4: ", 0), 0u) << e.what();
@@ -318,7 +318,7 @@ TEST(BackupServerFile, FailingWriteLeavesTheOldFileWhole) {
   prev = SetFileOps(&ops);
   UStr backup;
   int32_t port = 0;
-  EXPECT_THROW(FindBackupServer(U(path), u"m", 1, backup, port), EFileException);
+  EXPECT_THROW((void)FindBackupServer(U(path), u"m", 1, backup, port), EFileException);
   SetFileOps(prev);
   EXPECT_EQ(ReadAll(path), flagged);
 

@@ -516,7 +516,7 @@ TEST(VaqChannelOutcome, ReportLinesAndExitCodes) {
   }
   // Converted to the output charset.
   const std::string latin1 = Capture(1, [] {
-    ReportChannelResult(0, fsca_Denied, u"\u00c4nderung", u"ISO-8859-1", nullptr);
+    (void)ReportChannelResult(0, fsca_Denied, u"\u00c4nderung", u"ISO-8859-1", nullptr);
   });
   EXPECT_EQ(latin1, "\xC4nderung: Operation denied\n");
 }

@@ -264,7 +264,7 @@ TEST(VaqConnection, ReadTimeOutBoundsTheWholeCallDespiteInterrupts) {
         Line(c);
       } else {
         char b[10];
-        c.Read(b, 10);
+        (void)c.Read(b, 10);
       }
       ADD_FAILURE() << "no time-out";
     } catch (const EVaqErrorReadTimedout& e) {
@@ -343,7 +343,7 @@ TEST(VaqConnection, EndOfStreamWithoutFastEOFSleepsOutTheTimeOutWithoutSpinning)
         Line(c);
       } else {
         char b[4];
-        c.Read(b, 4);
+        (void)c.Read(b, 4);
       }
       ADD_FAILURE();
     } catch (const EVaqErrorReadTimedout&) {
@@ -405,7 +405,7 @@ TEST(VaqConnection, WriteFailures) {
     TScriptedConnection c(false);
     c.Sends = {{snd_Eof, 0}};
     try {
-      c.Write("abc", 3);
+      (void)c.Write("abc", 3);
       ADD_FAILURE();
     } catch (const EVaqErrorPeerDisconnected& e) {
       EXPECT_STREQ(e.what(), "Peer disconnected");
@@ -416,7 +416,7 @@ TEST(VaqConnection, WriteFailures) {
     TScriptedConnection c(false);
     c.Sends = {{snd_Take, 1}, {snd_Error, 0}};
     try {
-      c.Write("abc", 3);
+      (void)c.Write("abc", 3);
       ADD_FAILURE();
     } catch (const EVaqErrorWrite& e) {
       EXPECT_STREQ(e.what(), "Write error: wboom");
@@ -428,7 +428,7 @@ TEST(VaqConnection, WriteFailures) {
     c.Sends = {{snd_Take, 1}};
     c.WriteWaits = {0};
     try {
-      c.Write("abc", 3);
+      (void)c.Write("abc", 3);
       ADD_FAILURE();
     } catch (const EVaqErrorWriteTimedout& e) {
       EXPECT_STREQ(e.what(), "Write timed out");
@@ -452,7 +452,7 @@ TEST(VaqConnection, WriteFailures) {
     c.Sends = {{snd_Take, 1}};
     c.WriteWaits = {3};
     try {
-      c.Write("abc", 3);
+      (void)c.Write("abc", 3);
       ADD_FAILURE();
     } catch (const EVaqErrorWrite& e) {
       EXPECT_STREQ(e.what(), "Write error: wboom");

@@ -94,7 +94,7 @@ TEST(DynPassFile, AbsentFileIsEmptyAndUnreadableFileRaises) {
   EXPECT_TRUE(a.empty());
   // A directory at the name cannot be read as a file.
   fs::create_directory(dir / "isdir");
-  EXPECT_THROW(ReadDynPassFile(U(dir / "isdir"), a), EFileException);
+  EXPECT_THROW((void)ReadDynPassFile(U(dir / "isdir"), a), EFileException);
 }
 
 TEST(DynPassFile, WrongTimingLengthIsRepaired) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 
 #include "vaq/errors.hpp"
 #include "vaq/halt.hpp"
@@ -64,6 +65,56 @@ TEST(VaqTypesHalt, CreateFmtRejectsAFormatThatDoesNotMatch) {
     SCOPED_TRACE(i);
     EXPECT_THROW(bad[i](), EConvertError);
   }
+}
+
+// ---- Exception to exit code -------------------------------------------------------------------
+
+TEST(VaqExceptionExit, EachKindGivesItsCodeAndText) {
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    int32_t code;
+    UStr text;
+  };
+  const Case cases[] = {
+      {"halt", [] { throw EVaqHaltException(vec_PidFileExists, u"PID \u00E9"); }, vec_PidFileExists,
+       u"PID \u00E9"},
+      {"halt with a code below 1", [] { throw EVaqHaltException(0, u"quiet"); }, vec_Done,
+       u"quiet"},
+      {"configuration", [] { throw EVaqHaltException::CreateFmt(vec_Config, u"Config: %s", u"x"); },
+       vec_Config, u"Config: x"},
+      // The message itself, also where its UTF-8 form (what()) could not carry it.
+      {"program error", [] { throw EVaqError(UStr(u"bad \xD800 half")); }, vec_OtherError,
+       u"bad \xD800 half"},
+      {"standard", [] { throw std::runtime_error("r\xC3\xA9sum\xC3\xA9"); }, vec_OtherError,
+       u"r\u00E9sum\u00E9"},
+      {"not a std::exception", [] { throw 42; }, vec_OtherError, u"Unknown error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Inside a catch block, without an argument.
+    try {
+      c.raise();
+      ADD_FAILURE() << "no exception";
+    } catch (...) {
+      const TVaqExitOutcome outcome = VaqExceptionExit();
+      EXPECT_EQ(outcome.exo_ExitCode, c.code);
+      EXPECT_EQ(outcome.exo_Text, c.text);
+    }
+    // From a kept exception_ptr, outside any handler.
+    std::exception_ptr kept;
+    try {
+      c.raise();
+    } catch (...) {
+      kept = std::current_exception();
+    }
+    const TVaqExitOutcome later = VaqExceptionExit(kept);
+    EXPECT_EQ(later.exo_ExitCode, c.code);
+    EXPECT_EQ(later.exo_Text, c.text);
+  }
+  const TVaqExitOutcome none = VaqExceptionExit(std::exception_ptr());
+  EXPECT_EQ(none.exo_ExitCode, vec_OtherError);
+  EXPECT_EQ(none.exo_Text, u"Unknown error");
 }
 
 }  // namespace

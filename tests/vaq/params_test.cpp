@@ -332,9 +332,12 @@ TEST(ConfigParams, MissingFileRaisesTheFileErrorForChanges) {
     const std::string expected = "error [2]: file \"" + name + "\": No such file or directory";
     UStr error;
     auto messageOf = [](auto call) { return MessageOf<EFileException>(call); };
-    EXPECT_EQ(messageOf([&] { ConfigSetParameter(u, u"Auth", u"Password", error, u"x"); }), expected);
-    EXPECT_EQ(messageOf([&] { ConfigSetParameter(u, u"Auth", u"Password", error, u""); }), expected);
-    EXPECT_EQ(messageOf([&] { ConfigDeleteParameter(u, u"Auth", u"Password", error); }), expected);
+    EXPECT_EQ(messageOf([&] { (void)ConfigSetParameter(u, u"Auth", u"Password", error, u"x"); }),
+              expected);
+    EXPECT_EQ(messageOf([&] { (void)ConfigSetParameter(u, u"Auth", u"Password", error, u""); }),
+              expected);
+    EXPECT_EQ(messageOf([&] { (void)ConfigDeleteParameter(u, u"Auth", u"Password", error); }),
+              expected);
   }
   EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"plain"});
 }

@@ -421,7 +421,7 @@ TEST(QueueFlat, ProducerConsumerStressReturnsEveryBuffer) {
       case QCMD_PLAY_START:
         if (inTx || head->RxStartedRec.cr_ClientIdU != u"id" + Utf8ToU(std::to_string(starts)))
           failed = true;
-        ring.GetCommand(cmds[0]);
+        if (!ring.GetCommand(cmds[0])) failed = true;
         inTx = true;
         ++starts;
         break;
@@ -430,13 +430,13 @@ TEST(QueueFlat, ProducerConsumerStressReturnsEveryBuffer) {
         if (!ring.GetFirstPlayStopStat(st) || st.prstat_TotalTicks != stops ||
             st.prstat_SoundTicks != nextSeq - 1)
           failed = true;
-        ring.GetCommand(cmds[0]);
+        if (!ring.GetCommand(cmds[0])) failed = true;
         inTx = false;
         ++stops;
         break;
       }
       case QCMD_CLIENTSLIST:
-        ring.GetCommand(cmds[0]);
+        if (!ring.GetCommand(cmds[0])) failed = true;
         if (cmds[0].List.Clients != list) failed = true;
         cmds[0].List.Clients.reset();
         ++lists;

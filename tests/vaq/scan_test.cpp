@@ -197,7 +197,7 @@ TEST(VaqScanHexLen, ParseHexBuf) {
   uint32_t v = 0;
   for (const char* text : {"100000000", "FFFFFFFFF", "0123456789"}) {
     try {
-      ParseHexBuf(text, strlen(text), v);
+      (void)ParseHexBuf(text, strlen(text), v);
       ADD_FAILURE() << "no overflow for " << text;
     } catch (const EIntOverflow& e) {
       EXPECT_STREQ(e.what(), "Integer overflow");

@@ -399,13 +399,14 @@ TEST(VaqSocketConnection, DirectConnectReadsLinesAndBlocks) {
 
   // Two lines in one write come back by two reads; the second needs no new data.
   const std::string two = "one\r\ntwo\n";
-  c->Write(two.data(), static_cast<int32_t>(two.size()));
+  EXPECT_EQ(c->Write(two.data(), static_cast<int32_t>(two.size())), int32_t(two.size()));
   EXPECT_EQ(c->ReadLnAnsi(100), "one");
   EXPECT_EQ(c->ReadLnAnsi(100), "two");
 
   // A line longer than the read buffer is cut to the maximum; the next line follows intact.
   const std::string longLine = std::string(20000, 'x') + "\nok\n";
-  c->Write(longLine.data(), static_cast<int32_t>(longLine.size()));
+  EXPECT_EQ(c->Write(longLine.data(), static_cast<int32_t>(longLine.size())),
+            int32_t(longLine.size()));
   FastStringA line(16);
   c->ReadLnFast(line, 1000);
   EXPECT_EQ(std::string(line.View()), std::string(1000, 'x'));
@@ -439,7 +440,7 @@ TEST(VaqSocketConnection, ReadTimesOutOnASilentServer) {
         c->ReadLnAnsi(100);
       } else {
         char b[10];
-        c->Read(b, 10);
+        (void)c->Read(b, 10);
       }
       ADD_FAILURE();
     } catch (const EVaqErrorReadTimedout& e) {
@@ -687,7 +688,7 @@ TEST(VaqSocketConnection, HttpProxyCredentialsAndSocksRefusal) {
     c->Connect();
     EXPECT_EQ(U8(c->DetectServerIP()), "");  // no peer address through a proxy
     const std::string ping = "tunnel\n";
-    c->Write(ping.data(), static_cast<int32_t>(ping.size()));
+    EXPECT_EQ(c->Write(ping.data(), static_cast<int32_t>(ping.size())), int32_t(ping.size()));
     EXPECT_EQ(c->ReadLnAnsi(100), "tunnel");
     proxy.Join();
     EXPECT_EQ(request, "CONNECT 127.0.0.1:5001 HTTP/1.0\r\nProxy-Authorization: Basic " +

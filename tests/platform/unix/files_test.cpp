@@ -147,14 +147,14 @@ TEST(UnixFilesPid, ReadErrorsRaiseSystemText) {
   TempDir dir;
   int32_t pid = 0;
   try {
-    ReadPidFile(U(dir / "missing.pid"), pid);
+    (void)ReadPidFile(U(dir / "missing.pid"), pid);
     FAIL() << "no exception";
   } catch (const EKwaBase& e) {
     EXPECT_EQ(U8(e.Message()), std::strerror(ENOENT));
   }
   // A directory opens but cannot be read.
   try {
-    ReadPidFile(U(dir.str()), pid);
+    (void)ReadPidFile(U(dir.str()), pid);
     FAIL() << "no exception";
   } catch (const EKwaBase& e) {
     EXPECT_EQ(U8(e.Message()), std::strerror(EISDIR));

@@ -190,7 +190,7 @@ TEST(UnixSerial, ModemLinesOnPtyReportTheSystemError) {
   }
   for (TSet set : {SerialSetLE, SerialSetDTR, SerialSetRTS})
     EXPECT_EQ(set(TSerialPort(fd), true), code);
-  SerialClose(TSerialPort(fd));
+  EXPECT_EQ(SerialClose(TSerialPort(fd)), 0);
 }
 
 TEST(UnixSerial, ModemLinesOnClosedHandleGiveEBADF) {

@@ -71,8 +71,7 @@ struct Listener {
       return;
     }
     TVarSin b{};
-    SockGetSockName(fd, b);
-    port = SinPort(b);
+    port = SockGetSockName(fd, b) == 0 ? SinPort(b) : 0;
   }
   ~Listener() {
     if (fd >= 0) close(fd);
@@ -340,13 +339,13 @@ TEST(UnixSocketCalls, ConnectAcceptAndAddresses) {
 TEST(UnixSocketCalls, DualStackListenerGivesIPv4BytesOfAMappedPeer) {
   TSocket l = SockCreate(saf_IPv6, sst_Stream, spr_Default);
   if (l < 0) GTEST_SKIP() << "no IPv6";
-  SockSetOpt(l, sol_IPv6, son_Ip6Only, 0);
+  ASSERT_EQ(SockSetOpt(l, sol_IPv6, son_Ip6Only, 0), 0);
   if (SockBind(l, V6("::", 0)) != 0 || SockListen(l, 4) != 0) {
     close(l);
     GTEST_SKIP() << "cannot bind ::";
   }
   TVarSin la{};
-  SockGetSockName(l, la);
+  ASSERT_EQ(SockGetSockName(l, la), 0);
   TSocket c = SockCreate(saf_IPv4, sst_Stream, spr_Default);
   ASSERT_EQ(SockConnect(c, V4("127.0.0.1", SinPort(la))), 0);
   TVarSin peer{};

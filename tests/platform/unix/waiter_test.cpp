@@ -109,7 +109,7 @@ void OnIter(TWaiter2HandlerParams& p) {
   if (r->markBad) p.w2hp_Resource->wtr_BadMarker = 1;
   if (r->tryRegister) {
     try {
-      r->waiter->RegisterResource(nullptr, 0);
+      (void)r->waiter->RegisterResource(nullptr, 0);
     } catch (const EWaiterRegisterNotAllowed& e) {
       r->registerError = e.what();
     }
@@ -197,7 +197,7 @@ TEST(UnixWaiter, TimeoutLimits) {
   w.SetInterrupt();
   EXPECT_EQ(w.WaitFor(kWaitMaxTimeout), wr_Interrupt);
   try {
-    w.WaitFor(86390001u);
+    (void)w.WaitFor(86390001u);
     FAIL();
   } catch (const EWaiterTooLargeTime& e) {
     EXPECT_STREQ(e.what(), "Timeout is too large: 86390001");
@@ -248,7 +248,7 @@ TEST(UnixWaiter, WaitForRefusesRegisteredResources) {
   TcpPair s;
   ASSERT_TRUE(s.ok());
   auto* r = w.RegisterResource(&gCtxA, s.a);
-  EXPECT_THROW(w.WaitFor(0), EWaiterTooManyResources);
+  EXPECT_THROW((void)w.WaitFor(0), EWaiterTooManyResources);
   w.UnregisterResource(r);
   EXPECT_EQ(w.WaitFor(0), wr_Timeout);
 }
@@ -393,7 +393,7 @@ TEST(UnixWaiter, HandlersCannotRegister) {
   TWaiter2WaitParams p;
   p.w2wp_IterHandler = [](TWaiter2HandlerParams&) { throw std::runtime_error("handler failed"); };
   p.w2wp_TimeoutTicks = 1000;
-  EXPECT_THROW(w.WaitForHandler(p), std::runtime_error);
+  EXPECT_THROW((void)w.WaitForHandler(p), std::runtime_error);
   auto* extra = w.RegisterResource(nullptr, s.b);
   w.UnregisterResource(extra);
   w.UnregisterResource(r);
