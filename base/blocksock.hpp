@@ -482,6 +482,9 @@ class TTCPBlockSocket : public TSocksBlockSocket {
   void DoOwnerStatus(THookSocketReason Reason, const UStr& Value);
   UStr AsyncTargetText() const;
   uint32_t AsyncElapsed(TKwaTick32 aTick) const;
+  // While less than aLimit ms (> 0) have passed since the start: wait for the answer with the
+  // rest of the time; else the time-out error.
+  [[nodiscard]] TSocketAsyncResult AsyncWaitForAnswerWithin(int64_t aLimit, TKwaTick32 aTick);
 
   [[nodiscard]] TSocketAsyncResult SocksAsyncStart(UView IP, UView Port);
   [[nodiscard]] TSocketAsyncResult SocksAsyncProcess(TKwaTick32 aTick);

@@ -480,6 +480,18 @@ uint32_t TTCPBlockSocket::AsyncElapsed(TKwaTick32 aTick) const {
   return TickDiff(f_AsyncConnectStartTick, aTick);
 }
 
+TSocketAsyncResult TTCPBlockSocket::AsyncWaitForAnswerWithin(int64_t aLimit, TKwaTick32 aTick) {
+  const uint32_t passed = AsyncElapsed(aTick);
+  if (aLimit > 0 && static_cast<int64_t>(passed) < aLimit) {
+    f_ConnectAsyncWaitFlags = kWaitFlagRead;
+    f_AsyncConnectWaitTicks = static_cast<TKwaTick32>(aLimit - passed);
+    return sar_Wait;
+  }
+  SetLastErrorCode(kSockErrTimedOut);
+  ExceptCheck();
+  return sar_Error;
+}
+
 // ---- HTTP CONNECT wire format -----------------------------------------------------------------
 
 bool TTCPBlockSocket::HTTPTunnelRequestBytes(UView IP, UView Port, std::string& Request) const {
@@ -829,15 +841,7 @@ TSocketAsyncResult TTCPBlockSocket::SocksAsyncCheckTime(TKwaTick32 aTick) {
       limit = FConnectionTimeout;
       break;
   }
-  const uint32_t passed = AsyncElapsed(aTick);
-  if (limit > 0 && static_cast<int64_t>(passed) < limit) {
-    f_ConnectAsyncWaitFlags = kWaitFlagRead;
-    f_AsyncConnectWaitTicks = static_cast<TKwaTick32>(limit - passed);
-    return sar_Wait;
-  }
-  SetLastErrorCode(kSockErrTimedOut);
-  ExceptCheck();
-  return sar_Error;
+  return AsyncWaitForAnswerWithin(limit, aTick);
 }
 
 void TTCPBlockSocket::SocksAsyncEnd() {
@@ -976,15 +980,7 @@ TSocketAsyncResult TTCPBlockSocket::HttpAsyncCheckTime(TKwaTick32 aTick) {
       break;
   }
   const int64_t limit = static_cast<int64_t>(FHTTPTunnelTimeout) + FConnectionTimeout;
-  const uint32_t passed = AsyncElapsed(aTick);
-  if (limit > 0 && static_cast<int64_t>(passed) < limit) {
-    f_ConnectAsyncWaitFlags = kWaitFlagRead;
-    f_AsyncConnectWaitTicks = static_cast<TKwaTick32>(limit - passed);
-    return sar_Wait;
-  }
-  SetLastErrorCode(kSockErrTimedOut);
-  ExceptCheck();
-  return sar_Error;
+  return AsyncWaitForAnswerWithin(limit, aTick);
 }
 
 void TTCPBlockSocket::HttpAsyncEnd() {

@@ -11,6 +11,7 @@
 #include "base/blocksock.hpp"
 #include "base/tick.hpp"
 #include "base/waiter.hpp"
+#include "support/waiter_owner.hpp"
 #include "support/sockets.hpp"
 
 using namespace blocksock_test;
@@ -40,55 +41,7 @@ struct TStatusLog {
   }
 };
 
-// An owner that waits for its socket on its own waiter, as the program's connections do.
-class TWaiterOwner {
- public:
-  TWaiterOwner() : fWaiter(CreateWaiter2Socket(1)) {}
-  ~TWaiterOwner() {
-    if (fResource != nullptr) fWaiter->UnregisterResource(fResource);
-  }
-  TWaiter2Base& Waiter() { return *fWaiter; }
-  PWaiter2Resource Resource() const { return fResource; }
-  int Waits = 0;
-
-  void Attach(TBlockSocket& s) {
-    s.SetOnExtSocketCreated([this](TBlockSocket&, TSocket h) {
-      if (fResource != nullptr) fWaiter->UnregisterResource(fResource);
-      fResource = fWaiter->RegisterResource(this, h);
-    });
-    s.SetOnExtCanRead(Hook(kWaitFlagRead));
-    s.SetOnExtCanWrite(Hook(kWaitFlagWrite));
-    s.SetOnExtCanConnect(Hook(kWaitFlagConnect));
-  }
-
-  // One wait with the given flags; 0 when ready, else the socket code of the outcome.
-  int32_t Wait(uint8_t flags, uint32_t timeout) {
-    ++Waits;
-    fWaiter->SetWaitMode(fResource, flags);
-    TWaiter2WaitParams p;
-    p.w2wp_TimeoutTicks = timeout == kWaitInfinite || timeout <= kWaitMaxTimeout ? timeout
-                                                                                 : kWaitMaxTimeout;
-    const TWaiterResult r = fWaiter->WaitForHandler(p);
-    fWaiter->SetWaitMode(fResource, kWaitFlagNone);
-    switch (r) {
-      case wr_Descriptor: return 0;
-      case wr_Timeout: return ETIMEDOUT;
-      case wr_Interrupt: return EINTR;
-      default: return fWaiter->LastWaitErrorCode();
-    }
-  }
-
- private:
-  THookExtWaitFor Hook(uint8_t flags) {
-    return [this, flags](TBlockSocket&, uint32_t timeout, int32_t& err) {
-      err = Wait(flags, timeout);
-      return err == 0;
-    };
-  }
-
-  std::unique_ptr<TWaiter2Base> fWaiter;
-  PWaiter2Resource fResource = nullptr;
-};
+using testsupport::TWaiterOwner;
 
 // A connected pair: our socket object and the peer's descriptor.
 struct TPair {
@@ -630,21 +583,6 @@ TEST(AsyncConnect, TimeArithmeticWithInjectedTicks) {
   }
 }
 
-namespace {
-// The owner's loop: start, wait on the waiter for what the socket asks, process or check.
-TSocketAsyncResult DriveAsync(TTCPBlockSocket& s, TWaiterOwner& owner, UView ip, UView port) {
-  TSocketAsyncResult r = s.ConnectAsyncStart(ip, port);
-  while (r == sar_Wait) {
-    const int32_t w = owner.Wait(s.ConnectAsyncWaitFlags(), s.ConnectAsyncWaitTicks());
-    if (w == 0) {
-      r = s.ConnectAsyncProcessForNow();
-    } else {
-      r = s.ConnectAsyncCheckTimeForTick(GetTick());
-    }
-  }
-  return r;
-}
-}  // namespace
 
 TEST(AsyncConnect, RefusedPortReportsTheRefusedCode) {
   TTCPBlockSocket s;
@@ -674,7 +612,7 @@ TEST(AsyncConnect, SuccessAndAfterConnectOnceAtTheEnd) {
   s.SetConnectionTimeout(3000);
   int after = 0;
   s.SetOnAfterConnect([&](TTCPBlockSocket&) { ++after; });
-  EXPECT_EQ(DriveAsync(s, owner, u"127.0.0.1", PortU(echo.Port())), sar_Ready);
+  EXPECT_EQ(owner.Drive(s, u"127.0.0.1", PortU(echo.Port())), sar_Ready);
   EXPECT_EQ(after, 0);
   s.ConnectAsyncEnd();
   EXPECT_EQ(after, 1);
@@ -699,7 +637,7 @@ TEST(AsyncConnect, TimesOutWhileInterruptsComeAndGo) {
     }
   });
   const int64_t t0 = NowMs();
-  const TSocketAsyncResult r = DriveAsync(s, owner, u"127.0.0.1", PortU(full.Port()));
+  const TSocketAsyncResult r = owner.Drive(s, u"127.0.0.1", PortU(full.Port()));
   const int64_t took = NowMs() - t0;
   stop = true;
   interrupter.join();

@@ -14,6 +14,7 @@
 #include "base/blocksock.hpp"
 #include "base/tick.hpp"
 #include "base/waiter.hpp"
+#include "support/waiter_owner.hpp"
 #include "support/proxies.hpp"
 #include "support/sockets.hpp"
 #include "support/tools.hpp"
@@ -68,58 +69,7 @@ struct TProxyLog {
   }
 };
 
-// The owner's waiter and its loop for the asynchronous connect.
-class TWaiterOwner {
- public:
-  TWaiterOwner() : fWaiter(CreateWaiter2Socket(1)) {}
-  ~TWaiterOwner() {
-    if (fResource != nullptr) fWaiter->UnregisterResource(fResource);
-  }
-  void Attach(TBlockSocket& s) {
-    s.SetOnExtSocketCreated([this](TBlockSocket&, TSocket h) {
-      if (fResource != nullptr) fWaiter->UnregisterResource(fResource);
-      fResource = fWaiter->RegisterResource(this, h);
-    });
-    auto hook = [this](uint8_t flags) {
-      return [this, flags](TBlockSocket&, uint32_t timeout, int32_t& err) {
-        err = Wait(flags, timeout);
-        return err == 0;
-      };
-    };
-    s.SetOnExtCanRead(hook(kWaitFlagRead));
-    s.SetOnExtCanWrite(hook(kWaitFlagWrite));
-    s.SetOnExtCanConnect(hook(kWaitFlagConnect));
-  }
-  int32_t Wait(uint8_t flags, uint32_t timeout) {
-    fWaiter->SetWaitMode(fResource, flags);
-    TWaiter2WaitParams p;
-    p.w2wp_TimeoutTicks = timeout == kWaitInfinite || timeout <= kWaitMaxTimeout ? timeout
-                                                                                 : kWaitMaxTimeout;
-    const TWaiterResult r = fWaiter->WaitForHandler(p);
-    fWaiter->SetWaitMode(fResource, kWaitFlagNone);
-    switch (r) {
-      case wr_Descriptor: return 0;
-      case wr_Timeout: return ETIMEDOUT;
-      case wr_Interrupt: return EINTR;
-      default: return fWaiter->LastWaitErrorCode();
-    }
-  }
-  TSocketAsyncResult Drive(TTCPBlockSocket& s, UView ip, UView port) {
-    TSocketAsyncResult r = s.ConnectAsyncStart(ip, port);
-    while (r == sar_Wait) {
-      if (Wait(s.ConnectAsyncWaitFlags(), s.ConnectAsyncWaitTicks()) == 0) {
-        r = s.ConnectAsyncProcessForNow();
-      } else {
-        r = s.ConnectAsyncCheckTimeForTick(GetTick());
-      }
-    }
-    return r;
-  }
-
- private:
-  std::unique_ptr<TWaiter2Base> fWaiter;
-  PWaiter2Resource fResource = nullptr;
-};
+using testsupport::TWaiterOwner;
 
 enum class TMode { Blocking, Async };
 const TMode kModes[] = {TMode::Blocking, TMode::Async};
