@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ctl.tscr_MaxElements = 32;
   const char* begin = line.data();
   const char* end = begin + line.size();
-  TagScanParse(ctl, begin, int32_t(line.size()));
+  const int32_t stored = TagScanParse(ctl, begin, int32_t(line.size()));
+  if (stored < -1 || stored > 32) std::abort();
   if (ctl.tscr_FactElements < 0 || ctl.tscr_FactElements > 32) std::abort();
   for (int32_t i = 0; i < ctl.tscr_FactElements; ++i) {
     const TTagScanDataRecord& r = items[i];
@@ -24,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.tsdr_TagPtr < begin || r.tsdr_TagPtr + r.tsdr_TagLen > end) std::abort();
     if (r.tsdr_ValPtr < begin || r.tsdr_ValPtr + r.tsdr_ValLen > end) std::abort();
   }
-  TagScanFind(ctl, "ID", 2);
+  const TTagScanDataRecord* found = TagScanFind(ctl, "ID", 2);
+  if (found != nullptr && (found < items || found >= items + ctl.tscr_FactElements)) std::abort();
   return 0;
 }
