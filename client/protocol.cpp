@@ -5,6 +5,7 @@
 
 #include "audio/gsm.hpp"
 #include "base/charset.hpp"
+#include "vaq/clienttext.hpp"
 #include "vaq/errors.hpp"
 #include "vaq/sockconn.hpp"
 
@@ -42,6 +43,9 @@ TVaqProtocol::TVaqProtocol(IVaqProtocolOwner* aOwner, const TVaqProtocolSettings
   f_Login->f_GetTick = [this] { return Now(); };
   FastStringGrow(f_Fast, 2064 - 1);
   f_Fast2.reserve(1040);
+  // Ids whose voice is not played; a missing file leaves the list empty.
+  if (!f_Settings.IdNoSoundListFileName.empty())
+    LoadSortedIdList(f_Settings.IdNoSoundListFileName, f_Fast2, f_NoSoundIdList);
 }
 
 TVaqProtocol::~TVaqProtocol() { Stop(); }
@@ -287,7 +291,6 @@ void TVaqProtocol::SetServerAddress(UView aAddress, int32_t aPort, TVaqUseProxyF
 void TVaqProtocol::SetNetworkNameToConnect(UView aName) {}
 void TVaqProtocol::SetProtocolName(UView aName) {}
 bool TVaqProtocol::StateStep() { return {}; }
-void TVaqProtocol::TxPacing() {}
 void TVaqProtocol::Execute() {}
 void TVaqProtocol::WaitByState() {}
 void TVaqProtocol::StepConnecting() {}

@@ -373,10 +373,23 @@ class TVaqProtocol {
   void AnswerChannel(TVaqCLIManagerQueueRecord& aRecord, TVaqChannelCommandAnswer aCode);
 
   // ---- protocol_voice.cpp: voice in and out ----
+  friend struct TVaqProtocolVoiceProbe;  // tests drive the voice handlers on their own
   void MarkerSound(bool aShort);
   void RxStart(const TVaqClientRec& aSpeaker);
   void RxEnd();                       // keep-alive in RX
-  void RxQueueStop();                 // raises "Command queue overflowed" when the ring is full
+  // Queues the play stop of the reception (not for a no-sound speaker). A stop that does not fit
+  // waits for room (RxFlushPendingStop); the stop of a reception whose start was refused is
+  // dropped with it. Never raises for a full ring.
+  void RxQueueStop();
+  // Puts a play stop that found the ring full into it once there is room; cheap when none waits,
+  // so it may run on every pass.
+  void RxFlushPendingStop();
+  [[nodiscard]] bool RxRingRoom(int32_t aEntries);  // pending stop first, then aEntries free
+  TVaqProtocolStatistic RxStatistic() const;
+  void RxDecodeFrame(int32_t aBlocks);
+  TGSM49Processor& RxCodec();         // the decoder, apart from the encoder f_GSM
+  void TxCloseRecording();            // radio recording closed
+  void TxAppendSilence();
   void TxPrepare();
   void TxApprove();                   // own index in TX_REQ_WAITS_APPROVE
   void TxNotApproved();               // keep-alive in TX_REQ_WAITS_APPROVE
@@ -465,16 +478,25 @@ class TVaqProtocol {
   bool f_AutoReplyLoopLockerEnabled = false;
 
   // ---- Voice received ----
-  std::array<uint8_t, 2 + 5 * sizeof(TVaqGSMBlock)> f_GSMDataRx{};
+  TVaqProtoRxSoundData f_GSMDataRx{};  // speaker index (big-endian) and up to five blocks
   TKwaTick32 f_CurFrameTick = 0;
   UStr f_RxActiveClientIdU;
   bool f_RxActiveBlackListed = false;
   int64_t f_SoundTime = 0;
   int64_t f_RealTime = 0;
   int32_t f_SkipBlocks = 0;
+  // The ring as this reception sees it: the play start went in and its stop is owed (room for it
+  // is kept free), or the start was refused and the reception's data and stop are dropped.
+  bool f_RxStartQueued = false;
+  bool f_RxDropping = false;
+  bool f_RxStopPending = false;                   // a play stop waits for room
+  TVaqProtocolStatistic f_RxPendingStop{};
+  std::unique_ptr<TGSM49Processor> f_GSMRx;      // created on the first block received
+  // Replaces the block decoder when set (tests: libgsm's WAV49 decoder accepts any bytes).
+  std::function<int(const TVaqGSMBlock&, TVaqPCMBlock&)> f_RxDecode;
 
   // ---- Voice transmitted ----
-  std::array<uint8_t, 5 + 5 * sizeof(TVaqGSMBlock)> f_GSMDataTx{};
+  TVaqProtoClientTxSoundData f_GSMDataTx{};  // "TX1"/"TX8", CR LF, up to five blocks
   std::array<void*, VaqProtocolTxPull> f_EncBufs{};
   int32_t f_EncBlocksToEncode = 0;
   int32_t f_EncBlocksEncoded = 0;
