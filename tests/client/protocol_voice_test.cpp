@@ -174,7 +174,8 @@ TVaqPCMBlock Tone(int aBlock, double aHz = 1000.0, double aAmp = 8000.0) {
   TVaqPCMBlock b;
   for (int i = 0; i < 320; ++i) {
     const double t = (aBlock * 320 + i) / 8000.0;
-    b[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(aAmp * std::sin(2 * std::numbers::pi * aHz * t)));
+    const double v = aAmp * std::sin(2 * std::numbers::pi * aHz * t);
+    b[static_cast<size_t>(i)] = static_cast<int16_t>(std::lround(v));
   }
   return b;
 }
@@ -659,6 +660,43 @@ TEST_F(ProtocolVoiceTx, ToneSurvivesEncodeAndDecode) {
   ExpectPoolFull(rig);
 }
 
+// GSM pass-through: received blocks travel packed in PCM blocks, and captured PCM blocks that
+// carry such frames go out as the very GSM blocks that came in.
+TEST_F(ProtocolVoiceTx, PassThroughCarriesBlocksUnchanged) {
+  TRigOptions o;
+  o.Settings.GsmPassMode = true;
+  TProtocolRig rig(o);
+  TProbe probe(rig);
+  Ready(rig, probe);
+  probe.SetClients({"alice"});
+  std::vector<TVaqGSMBlock> sent;
+  for (int i = 0; i < 5; ++i) {
+    TVaqGSMBlock b;
+    for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(i * 65 + k);
+    sent.push_back(b);
+  }
+  probe.Marker(Frame(1, sent));
+  probe.Marker(kKeepAlive);
+  const TDrained d = Drain(rig);
+  ASSERT_EQ(d.Data.size(), 5u);
+
+  // The extractor is readied by the encoding reset, which every connect runs.
+  probe.Queue(mqc_ProtoIn_ResetTxBuf);
+  probe.Queue(mqc_TxRequest);
+  EXPECT_EQ(rig.Received(), "TX0\r\n");
+  for (const TVaqPCMBlock& pcm : d.Data) {
+    void* b = rig.Pool.GetBufferFromPool();
+    *static_cast<TVaqPCMBlock*>(b) = pcm;
+    rig.TxFifo.PushData(rig.TxFifo.Own(b));
+  }
+  probe.Pace(rig.Tick);
+  const std::vector<std::string> lines = Lines(rig.Received());
+  ASSERT_EQ(lines.size(), 1u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(BlockOf(lines[0], i), sent[static_cast<size_t>(i)]) << i;
+  EXPECT_FALSE(rig.HasEvent("OnError"));
+  ExpectPoolFull(rig);
+}
+
 // ---- Approval, rejection, abort ---------------------------------------------------------------
 
 TEST_F(ProtocolVoiceTx, MarkersAroundARequest) {
@@ -693,7 +731,8 @@ TEST_F(ProtocolVoiceTx, MarkersAroundARequest) {
 
     probe.Marker(c.marker);
     (void)rig.Proto->HandleQueue();
-    EXPECT_EQ(rig.Proto->StateInThread(), c.after) << int(c.state) << " " << Hex(c.marker.substr(0, 1));
+    EXPECT_EQ(rig.Proto->StateInThread(), c.after)
+        << int(c.state) << " " << Hex(c.marker.substr(0, 1));
     std::vector<std::string> events;
     for (const std::string& e : Events(rig))
       if (e != "OnRxData") events.push_back(e);
