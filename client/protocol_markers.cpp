@@ -6,6 +6,7 @@
 // Every list is built anew and replaces the old one whole under f_SharedLock, so that the readers
 // of other threads always copy a complete list. Counts sent by the server are bounded
 // (VaqMaxListCount) before anything is sized by them.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,6 +50,15 @@ UStr DecimalText(int64_t aValue) { return Utf8ToU(std::to_string(aValue)); }
 }
 
 std::string_view LineOf(const FastStringA& aLine) { return aLine.View(); }
+
+// An empty list for count lines to come. Room grows with the lines actually read, so a count
+// the server does not back with lines costs no memory.
+template <class TList>
+TList ListToFill(int32_t aCount) {
+  TList list;
+  list.reserve(static_cast<size_t>(std::min(aCount, 256)));
+  return list;
+}
 
 // The visible status that the Zadrot setting flips to after a tag-format client list.
 TVaqVisibleStatus FlippedStatus(TVaqVisibleStatus aStatus) {
@@ -122,10 +132,12 @@ void TVaqProtocol::MarkerOwnIndex() {
   const int32_t index = static_cast<int32_t>(VaqGetBE16(value)) - 1;
   if (f_Values.f_FactClientIDFromServerU.empty() && index >= 0 &&
       index < static_cast<int32_t>(f_ClientsArray.size())) {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    f_Values.f_FactClientIDFromServerU = f_ClientsArray[static_cast<size_t>(index)].cr_ClientIdU;
+    {
+      std::lock_guard<std::mutex> g(f_SharedLock);
+      f_Values.f_FactClientIDFromServerU = f_ClientsArray[static_cast<size_t>(index)].cr_ClientIdU;
+    }
+    PublishShared();
   }
-  PublishShared();
   if (e_Writer) e_Writer->SetClientIdU(f_Values.f_FactClientIDFromServerU);
   switch (f_Values.f_State) {
     case PROTO_STATE_RX:
@@ -159,8 +171,9 @@ void TVaqProtocol::MarkerClientListTag() {
   uint8_t unused[2];
   ReadFixed(unused, 2);
   const int32_t count = ReadListCount(kListOfClient);
-  TVaqClientsArray list(static_cast<size_t>(count));
-  for (TVaqClientRec& rec : list) {
+  TVaqClientsArray list = ListToFill<TVaqClientsArray>(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TVaqClientRec& rec = list.emplace_back();
     ReadLnFast();
     VaqParseClientLine(LineOf(f_Fast), rec, f_Auth.get());
   }
@@ -179,8 +192,9 @@ void TVaqProtocol::MarkerClientListTlv() {
   uint8_t unused[2];
   ReadFixed(unused, 2);
   const int32_t count = ReadListCount(kListOfClient);
-  TVaqClientsArray list(static_cast<size_t>(count));
-  for (TVaqClientRec& rec : list) {
+  TVaqClientsArray list = ListToFill<TVaqClientsArray>(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TVaqClientRec& rec = list.emplace_back();
     ReadLnFast();
     VaqClientRecClear(rec);
     VaqParseClientLineV1(f_Fast.CStr(), f_Fast.fs_Len, rec, f_Auth.get());
@@ -275,8 +289,9 @@ void TVaqProtocol::MarkerNetworks() {
   if (count > VaqMaxListCount) RaiseCountOutOfRange(u"list of networks", count);
 
   const bool utf8 = (f_Values.f_ExtProtoFlagsWork & VAQ_EXT_UTF8) != 0;
-  TVaqNetworksArray networks(static_cast<size_t>(count));
-  for (TVaqNetworkRec& net : networks) {
+  TVaqNetworksArray networks = ListToFill<TVaqNetworksArray>(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TVaqNetworkRec& net = networks.emplace_back();
     const std::string name = ReadLnAnsi();
     net.nr_NetworkName = utf8 ? Utf8ToU(name) : f_Auth->AnsiToUnicode(name);
   }
@@ -319,8 +334,9 @@ void TVaqProtocol::MarkerNetworks() {
 void TVaqProtocol::MarkerAdmins(bool aTlv) {
   // The tag-format admin list shares its count text with the block and mute lists.
   const int32_t count = ReadListCount(aTlv ? kListOfAdmins : kListOfBans);
-  TVaqAdminsArray list(static_cast<size_t>(count));
-  for (TVaqAdminRec& rec : list) {
+  TVaqAdminsArray list = ListToFill<TVaqAdminsArray>(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TVaqAdminRec& rec = list.emplace_back();
     ReadLnFast();
     if (aTlv)
       VaqParseAdminLineV1(LineOf(f_Fast), rec, f_Auth.get());
@@ -336,8 +352,9 @@ void TVaqProtocol::MarkerAdmins(bool aTlv) {
 
 void TVaqProtocol::MarkerAccess(bool aTlv) {
   const int32_t count = ReadListCount(kAccessList);
-  TVaqRightsArray list(static_cast<size_t>(count));
-  for (TVaqRightRec& rec : list) {
+  TVaqRightsArray list = ListToFill<TVaqRightsArray>(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TVaqRightRec& rec = list.emplace_back();
     ReadLnFast();
     if (aTlv)
       VaqParseRightLineV1(LineOf(f_Fast), rec, f_Auth.get());
@@ -355,8 +372,9 @@ void TVaqProtocol::MarkerBlocksMutes(uint8_t aMarker) {
   const bool tlv = aMarker == vsm_BlocksTlv || aMarker == vsm_MutesTlv;
   const bool blocks = aMarker == vsm_BlocksTag || aMarker == vsm_BlocksTlv;
   const int32_t count = ReadListCount(kListOfBans);
-  TVaqBlockMuteArray list(static_cast<size_t>(count));
-  for (TVaqBlockMuteRec& rec : list) {
+  TVaqBlockMuteArray list = ListToFill<TVaqBlockMuteArray>(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TVaqBlockMuteRec& rec = list.emplace_back();
     ReadLnFast();
     if (tlv)
       VaqParseBlockMuteLineV1(LineOf(f_Fast), rec, f_Auth.get());
@@ -376,8 +394,9 @@ void TVaqProtocol::MarkerBlocksMutes(uint8_t aMarker) {
 
 void TVaqProtocol::MarkerAccessModes() {
   const int32_t count = ReadListCount(kAccessMode);
-  TVaqModesArray modes(static_cast<size_t>(count));
-  for (int32_t& mode : modes) {
+  TVaqModesArray modes = ListToFill<TVaqModesArray>(count);
+  for (int32_t i = 0; i < count; ++i) {
+    int32_t& mode = modes.emplace_back();
     ReadLnFast();
     if (!VaqParseCountLine(LineOf(f_Fast), mode))
       throw EVaqErrorInvalidServerResponse(u"invalid access mode(s)");
@@ -400,8 +419,9 @@ void TVaqProtocol::MarkerNotices(bool aUtf8) {
   int32_t count = 0;
   if (!VaqParseCountLine(countLine, count)) RaiseInvalidServerResponse(u"notices", countLine);
   if (count < 0 || count > VaqMaxListCount) RaiseCountOutOfRange(u"list of notices", count);
-  TVaqNoticesArray notices(static_cast<size_t>(count));
-  for (UStr& notice : notices) {
+  TVaqNoticesArray notices = ListToFill<TVaqNoticesArray>(count);
+  for (int32_t i = 0; i < count; ++i) {
+    UStr& notice = notices.emplace_back();
     const std::string line = ReadLnAnsi();
     notice = aUtf8 ? Utf8ToU(line) : f_Auth->AnsiToUnicode(line);
   }
