@@ -41,6 +41,15 @@ TVaqProtocol::TVaqProtocol(IVaqProtocolOwner* aOwner, const TVaqProtocolSettings
   if (f_Settings.GsmPassMode) f_GsmPassExtractor = std::make_unique<TGsmPassExtractor>();
   f_Login = std::make_unique<TVaqLoginSteps>(*f_Comm, e_Attr, *f_Auth, f_Values);
   f_Login->f_GetTick = [this] { return Now(); };
+  // A login answer (and a network change) gives the thread a new client cache.
+  f_Login->Events.CreateClientCache = [this](int32_t aEntries) { CreateClientCache(aEntries); };
+  // Received private messages ask the loop locker only when auto-replies are protected.
+  f_AutoReplyLoopLockerEnabled =
+      !f_Settings.PrivateAutoResponse.empty() && f_Settings.LoopProtection;
+  if (f_AutoReplyLoopLockerEnabled)
+    f_Locker = std::make_unique<TVaqCLILoopLocker>(f_Settings.LoopProtectionTime,
+                                                   f_Settings.LoopDetectionTime,
+                                                   f_Settings.LoopDetectionCount);
   FastStringGrow(f_Fast, 2064 - 1);
   f_Fast2.reserve(1040);
   // Ids whose voice is not played; a missing file leaves the list empty.
