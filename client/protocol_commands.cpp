@@ -25,6 +25,7 @@
 #include "base/charset.hpp"
 #include "base/text.hpp"
 #include "client/protocol.hpp"
+#include "vaq/clientlist.hpp"
 #include "vaq/clienttext.hpp"
 #include "vaq/errors.hpp"
 #include "vaq/extflags.hpp"
@@ -44,24 +45,6 @@ UStr CutChars(UStr text, size_t chars) {
   }
   if (i < text.size()) text.resize(i);
   return text;
-}
-
-// One client as a TLV client line of the command channel's list: the status byte with bit 7 set
-// (texts in UTF-8), then the items 5, 6, 3, 2, 8, 4 in UTF-8 (an empty text gives no item).
-std::string ClientLineTlvUtf8(const TVaqClientRec& aRec) {
-  unsigned status = 0x80u | (static_cast<unsigned>(aRec.cr_Status) & 0x3u) |
-                    ((static_cast<unsigned>(aRec.cr_ClientType) & 0x3u) << 4);
-  if (aRec.cr_Muted) status |= 0x08u;
-  if (aRec.cr_ListenOnly) status |= 0x04u;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string line{kHex[status >> 4], kHex[status & 0xFu]};
-  line += TlvItemText('5', aRec.cr_Country);
-  line += TlvItemText('6', aRec.cr_CityCityPart);
-  line += TlvItemText('3', aRec.cr_BandChannel);
-  line += TlvItemText('2', aRec.cr_CallsignOpname);
-  line += TlvItemText('8', aRec.cr_ClientIdU);
-  line += TlvItemText('4', aRec.cr_Description);
-  return line;
 }
 
 TVaqCLIManagerQueueRecordPtr NewRecord(TVaqCLIManagerQueueCommand aCode) {
@@ -510,7 +493,7 @@ void TVaqProtocol::CmdClientsToChannel(TVaqCLIManagerQueueRecord& aRecord) {
   std::string answer = "+" + std::to_string(f_ClientsArray.size());
   answer.append(kCRLF);
   for (const TVaqClientRec& client : f_ClientsArray) {
-    answer += ClientLineTlvUtf8(client);
+    answer += VaqMakeClientLineV1Utf8(client);
     answer.append(kCRLF);
   }
   if (e_Owner) e_Owner->AnswerToChannelWithText(std::move(answer), aRecord.mqr_Obj2,
