@@ -4,9 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/charset.hpp"
@@ -701,4 +703,31 @@ TEST(ProtocolCommands, LineBreaksInValuesNeverSplitTheLine) {
     EXPECT_NE(got.find("evAA:"), std::string::npos);  // the text itself stays, without the breaks
     for (const std::string& a : rig.Owner.Answers) EXPECT_EQ(a, Code(fsca_OK));
   }
+}
+
+// The owner's operations run in other threads while the protocol thread logs in and out and its
+// privilege changes: the checks read only what the thread published.
+TEST(ProtocolCommands, OperationsCheckFromAnotherThread) {
+  TProtocolRig rig;
+  rig.LogIn(PROTO_STATE_IDLE, 0, clpr_USER);
+  std::atomic<bool> stop{false};
+  std::atomic<int> queued{0};
+  std::thread owner([&] {
+    while (!stop.load()) {
+      try {
+        rig.Proto->ProtoQueue_AdminAdd(u"ab");
+        queued.fetch_add(1);
+      } catch (const EVaqError&) {
+      }
+    }
+  });
+  for (int i = 0; i < 20000; ++i) {
+    rig.Proto->Values().f_Privilege = (i % 2) ? clpr_NETOWNER : clpr_USER;
+    rig.Proto->SetStateForTest((i % 4) < 2 ? PROTO_STATE_IDLE : PROTO_STATE_LOGIN_SEQ);
+  }
+  stop.store(true);
+  owner.join();
+  int handled = 0;
+  for (int n; (n = rig.Proto->HandleQueue()) > 0;) handled += n;
+  EXPECT_EQ(handled, queued.load());
 }
