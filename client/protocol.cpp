@@ -63,6 +63,7 @@ void TVaqProtocol::SetStateForTest(TVaqProtocolState aState) { SetState(aState);
 
 void TVaqProtocol::SetState(TVaqProtocolState aState) {
   f_Values.f_State = aState;
+  PublishQueueChecks();
   f_StateShared.store(aState);
 }
 
@@ -251,24 +252,9 @@ void TVaqProtocol::TxData() {}
 void TVaqProtocol::ProtoQueue_RxRequest() {}
 void TVaqProtocol::ProtoQueue_RxEnable() {}
 void TVaqProtocol::ProtoQueue_RxDisable() {}
-void TVaqProtocol::SetVisibleStatus(TVaqVisibleStatus aStatus) {}
-void TVaqProtocol::ProtoQueue_SendMessageFromGUI(std::unique_ptr<TVaqMessage> aMessage) {}
-void TVaqProtocol::ProtoQueue_GetClientsList(TVaqCLICommandThread* aThread, int32_t aUniq) {}
-void TVaqProtocol::ProtoQueuePush(TVaqCLIManagerQueueRecordPtr aRecord) {}
-void TVaqProtocol::ProtoQueue_AdminAdd(UView aClientId) {}
-void TVaqProtocol::ProtoQueue_AdminDelete(UView aClientId) {}
-void TVaqProtocol::ProtoQueue_ClientMute(UView aClientId, int32_t aSeconds) {}
-void TVaqProtocol::ProtoQueue_ClientUnmute(UView aClientId) {}
-void TVaqProtocol::ProtoQueue_ClientBlock(UView aClientId, int32_t aSeconds) {}
-void TVaqProtocol::ProtoQueue_ClientUnblock(UView aClientId) {}
-void TVaqProtocol::ProtoQueue_NoticeSet(UView aText) {}
-void TVaqProtocol::ProtoQueue_RightsConnectMarkedOnly(bool aOn) {}
-void TVaqProtocol::ProtoQueue_RightsTalkMarkedOnly(bool aOn) {}
-void TVaqProtocol::ProtoQueue_AccessAddEMail(UView aEMail) {}
-void TVaqProtocol::ProtoQueue_AccessDeleteEMail(UView aEMail) {}
-void TVaqProtocol::ProtoQueue_AccessEMailMark(UView aEMail) {}
-void TVaqProtocol::ProtoQueue_AccessEMailUnmark(UView aEMail) {}
-void TVaqProtocol::ProtoQueue_MoveClient(UView aClientId, UView aNetwork, int32_t aSeconds) {}
+void TVaqProtocol::ProtoQueuePush(TVaqCLIManagerQueueRecordPtr aRecord) {
+  Queue(std::move(aRecord));
+}
 TVaqProtocolStatistic TVaqProtocol::GetStatistic() const { return {}; }
 TKwaTick32 TVaqProtocol::TxTicks() const { return {}; }
 UStr TVaqProtocol::NetworkName() const { return {}; }

@@ -371,6 +371,17 @@ class TVaqProtocol {
   void SendTextMessage(std::unique_ptr<TVaqMessage> aMessage);
   void SendVisibleStatus();
   void AnswerChannel(TVaqCLIManagerQueueRecord& aRecord, TVaqChannelCommandAnswer aCode);
+  // Sends a message that stays with the caller; false when it was refused (reported by OnError).
+  [[nodiscard]] bool WriteTextMessage(const TVaqMessage* aMessage);
+  // Writes the line of a channel command and answers it (fsca_OK, or fsca_NotConnectedToServer
+  // when the line did not go out; a raising write is answered before the exception passes on).
+  void WriteChannelLine(TVaqCLIManagerQueueRecord& aRecord, std::string_view aLine);
+  // The privilege and work flags as the owner's threads read them for CheckCanQueue. The thread
+  // stores them with every state change (SetState); a network change that gives new ones must
+  // store them too.
+  void PublishQueueChecks() noexcept;
+  std::atomic<TVaqClientPrivilege> f_PrivilegeShared{clpr_USER};
+  std::atomic<uint32_t> f_WorkFlagsShared{0};
 
   // ---- protocol_voice.cpp: voice in and out ----
   friend struct TVaqProtocolVoiceProbe;  // tests drive the voice handlers on their own

@@ -407,3 +407,19 @@ void VaqRaiseUnknownClientListFormat(UView detail, std::string_view line) {
   m += Widen(line);
   Raise(std::move(m));
 }
+
+std::string VaqMakeClientLineV1Utf8(const TVaqClientRec& rec) {
+  unsigned status = 0x80u | (static_cast<unsigned>(rec.cr_Status) & 0x3u) |
+                    ((static_cast<unsigned>(rec.cr_ClientType) & 0x3u) << 4);
+  if (rec.cr_Muted) status |= 0x08u;
+  if (rec.cr_ListenOnly) status |= 0x04u;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line{kHex[status >> 4], kHex[status & 0xFu]};
+  line += TlvItemText('5', rec.cr_Country);
+  line += TlvItemText('6', rec.cr_CityCityPart);
+  line += TlvItemText('3', rec.cr_BandChannel);
+  line += TlvItemText('2', rec.cr_CallsignOpname);
+  line += TlvItemText('8', rec.cr_ClientIdU);
+  line += TlvItemText('4', rec.cr_Description);
+  return line;
+}

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "base/types.hpp"
@@ -52,6 +53,13 @@ class TAnsiUnicodeConverter;
 // can be driven by a fuzzer directly.
 void VaqParseClientLineV1(const char* bytes, int32_t length, TVaqClientRec& rec,
                           TAnsiUnicodeConverter* converter);
+
+// The TLV client line of a record with its texts in UTF-8 (the form of the command channel's
+// client list): the status byte (bit 7 set, bit 3 muted, bit 2 listen-only, bits 0-1 the visible
+// status, bits 4-5 the client type) as two upper-case hex digits, then the items "5" country,
+// "6" city and city part, "3" band and channel, "2" callsign and operator name, "8" client id,
+// "4" description in that order; an empty text gives no item. No line end.
+std::string VaqMakeClientLineV1Utf8(const TVaqClientRec& rec);
 
 // The three TLV list lines start with two header bytes: byte 1 is the charset flag ("0" account
 // charset, "1" UTF-8); byte 2 is the client type ("0", "1", "2") or, in the access line, the mark

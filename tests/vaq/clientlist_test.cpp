@@ -636,6 +636,39 @@ TEST(ClientListRoundTrip, TlvClientLine) {
   }
 }
 
+// The writer of the channel's client line: what the parser reads back is the record, and a known
+// record gives exactly the bytes of the format.
+TEST(ClientListRoundTrip, TlvClientLineWriter) {
+  std::mt19937 rng(20261218);
+  for (int i = 0; i < 300; ++i) {
+    const TVaqClientRec in = RandomClient(rng, true);
+    const std::string line = VaqMakeClientLineV1Utf8(in);
+    TVaqClientRec out;
+    VaqClientRecClear(out);
+    ExactBuffer b(line);
+    VaqParseClientLineV1(b.data(), b.size(), out, nullptr);
+    EXPECT_TRUE(out.cr_Unicode);
+    ExpectSameClient(in, out, line);
+  }
+  TVaqClientRec r;
+  r.cr_ClientIdU = u"ab";
+  r.cr_CallsignOpname = u"N0CALL Op";
+  r.cr_Country = u"Земля";  // 10 bytes in UTF-8
+  r.cr_Status = vs_Absent;
+  r.cr_ClientType = clt_PC;
+  r.cr_Muted = true;
+  // 0x80 | absent 2 | PC 2 << 4 | muted 0x08 = 0xAA; empty texts give no item; order 5 6 3 2 8 4.
+  EXPECT_EQ(VaqMakeClientLineV1Utf8(r),
+            "AA" "50A\xD0\x97\xD0\xB5\xD0\xBC\xD0\xBB\xD1\x8F" "209N0CALL Op" "802ab");
+  r.cr_Muted = false;
+  r.cr_ListenOnly = true;
+  r.cr_Status = vs_Available;
+  r.cr_ClientType = clt_CROSSLINK;
+  r.cr_Country.clear();
+  r.cr_Description = u"d";
+  EXPECT_EQ(VaqMakeClientLineV1Utf8(r), "84" "209N0CALL Op" "802ab" "401d");
+}
+
 TEST(ClientListRoundTrip, TagClientLine) {
   TAnsiUnicodeConverter utf8;
   utf8.SetCharsetName(u"UTF-8");
