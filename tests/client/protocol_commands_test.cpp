@@ -562,11 +562,11 @@ TVaqClientRec Client(UView aId, UView aCallsign) {
 }
 
 // Sends a TLV client list of the two clients; false when the thread does not take client lists.
-bool SendClientList(TProtocolRig& aRig, const std::vector<TVaqClientRec>& aClients) {
+void SendClientList(TProtocolRig& aRig, const std::vector<TVaqClientRec>& aClients) {
   std::string marker = "\x83" + BE16(0) + std::to_string(aClients.size()) + "\n";
   for (const TVaqClientRec& c : aClients) marker += VaqMakeClientLineV1Utf8(c) + "\n";
   aRig.Marker(marker);
-  return aRig.HasEvent("OnClientsArray");
+  ASSERT_TRUE(aRig.HasEvent("OnClientsArray"));
 }
 
 }  // namespace
@@ -575,7 +575,7 @@ TEST(ProtocolCommands, ChannelClientListInVaqFormat) {
   TProtocolRig rig;
   rig.LogIn(PROTO_STATE_IDLE, fplf_VAQ | kUtf8);
   const std::vector<TVaqClientRec> clients = {Client(u"ab", u"N0CALL Op"), Client(u"cd", u"X")};
-  if (!SendClientList(rig, clients)) GTEST_SKIP() << "client-list markers not handled yet";
+  ASSERT_NO_FATAL_FAILURE(SendClientList(rig, clients));
   rig.Received(60);
   rig.Proto->ProtoQueue_GetClientsList(nullptr, 9);
   EXPECT_EQ(rig.Proto->HandleQueue(), 1);
@@ -590,8 +590,7 @@ TEST(ProtocolCommands, ChannelClientListInVaqFormat) {
 
 TEST(ProtocolCommands, ChannelMessageCarriesTheReceiversRecord) {
   TChannelMessageRig r(fplf_VAQ, true);
-  if (!SendClientList(r.rig, {Client(u"ab", u"N0CALL Op"), Client(u"cd", u"X")}))
-    GTEST_SKIP() << "client-list markers not handled yet";
+  ASSERT_NO_FATAL_FAILURE(SendClientList(r.rig, {Client(u"ab", u"N0CALL Op"), Client(u"cd", u"X")}));
   r.rig.Received(60);
   r.Push(TVaqMessage::CreateTextMessage(fms_OutChannel, u"cd", u"hello"));
   EXPECT_EQ(r.rig.Proto->HandleQueue(), 1);
