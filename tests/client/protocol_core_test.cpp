@@ -149,6 +149,70 @@ TEST_F(ProtocolThread, ConnectNeedsAServer) {
   }
 }
 
+TEST_F(ProtocolThread, ConnectTimeOutIsReportedOnce) {
+  blocksock_test::TFullBacklogListener listener;
+  Make(listener.Port());
+  rig->Maker.SetServerConnectTimeoutTicks(1000);
+  P().Start();
+  const int64_t start = blocksock_test::NowMs();
+  P().Connect();
+  ASSERT_TRUE(WaitUntil([&] { return Count("ProtoOnConnectError") > 0; }, 6000)) << Log();
+  const int64_t elapsed = blocksock_test::NowMs() - start;
+  EXPECT_GE(elapsed, 900);
+  EXPECT_LT(elapsed, 4000);
+  EXPECT_TRUE(WaitUntil([&] { return P().State() == PROTO_STATE_DISCONNECTED; }, 1000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Count("ProtoOnConnectError"), 1) << Log();
+  EXPECT_EQ(Count("OnConnected"), 0) << Log();
+  P().Stop();
+}
+
+TEST_F(ProtocolThread, StopDuringAConnectEndsPromptly) {
+  blocksock_test::TFullBacklogListener listener;
+  Make(listener.Port());
+  P().Start();
+  P().Connect();
+  ASSERT_TRUE(WaitUntil(
+      [&] { return P().State() == PROTO_STATE_CONNECTING_IN_PROGRESS; }, 2000))
+      << Log();
+  const int64_t start = blocksock_test::NowMs();
+  P().Stop();
+  EXPECT_LT(blocksock_test::NowMs() - start, 1000);
+  EXPECT_EQ(P().State(), PROTO_STATE_DISCONNECTED);
+  EXPECT_FALSE(P().Connection().Connected());
+}
+
+TEST_F(ProtocolThread, ProxyRefusalIsAProxyError) {
+  blocksock_test::TScriptServer proxy([](int& fd) {
+    std::string head;
+    char buf[512];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      head.append(buf, static_cast<std::size_t>(n));
+    }
+    (void)blocksock_test::SendAll(fd, "HTTP/1.0 407 Proxy Authentication Required\r\n\r\n");
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+  });
+  Make(5000);
+  rig->Maker.SetProxyType(VAQ_PROXY_TYPE_HTTP);
+  rig->Maker.SetProxyAddress(u"127.0.0.1");
+  rig->Maker.SetProxyPort(proxy.Port());
+  P().SetServerAddress(u"127.0.0.1", 5000, fupf_DEFAULT);
+  P().Start();
+  P().Connect();
+  ASSERT_TRUE(WaitUntil([&] { return Count("OnProxyConnectError") > 0; }, 6000)) << Log();
+  EXPECT_NE(Log().find("OnProxyConnectError:HTTP Proxy error 407: Proxy Authentication Required"),
+            std::string::npos)
+      << Log();
+  EXPECT_GE(IndexOf("OnProxyConnecting"), 0) << Log();
+  EXPECT_EQ(Count("ProtoOnConnectError"), 0) << Log();
+  EXPECT_TRUE(WaitUntil([&] { return P().State() == PROTO_STATE_DISCONNECTED; }, 1000));
+  P().Stop();
+  proxy.Join();
+}
+
 // ---- Login and the end of a connection ---------------------------------------------------------
 
 TEST_F(ProtocolThread, LoginRunsItsStepsAndStopClosesTheConnection) {
