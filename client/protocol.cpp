@@ -151,6 +151,8 @@ void TVaqProtocol::ReadMarker() {
   if (state >= PROTO_STATE_LOGIN_SEQ &&
       VaqKeepAliveDue(state, f_Values.f_Last_P_Answer, f_LastLoopTick))
     WriteLine("P\r\n");
+  // What the marker changed is readable at once (the loop publishes after each pass as well).
+  PublishShared();
 }
 
 // ---- Queue ----
@@ -280,7 +282,6 @@ void TVaqProtocol::HandleRecord(TVaqCLIManagerQueueRecord& aRecord) {
       break;
   }
 }
-
 
 // ---- Thread --------------------------------------------------------------------------------
 
