@@ -213,6 +213,13 @@ TEST_F(ProtocolThread, ProxyRefusalIsAProxyError) {
   proxy.Join();
 }
 
+TEST_F(ProtocolThread, MissingNoSoundListIsAnEmptyList) {
+  TRigOptions options;
+  options.Settings.IdNoSoundListFileName = u"/nonexistent-dir/nosound.txt";
+  options.Settings.PrivateAutoResponse = u"away";
+  EXPECT_NO_THROW(TProtocolRig{options});
+}
+
 // ---- Login and the end of a connection ---------------------------------------------------------
 
 TEST_F(ProtocolThread, LoginRunsItsStepsAndStopClosesTheConnection) {
