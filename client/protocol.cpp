@@ -1,13 +1,58 @@
 #include "client/protocol.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <typeinfo>
 #include <utility>
 
 #include "audio/gsm.hpp"
 #include "base/charset.hpp"
+#include "base/sockstart.hpp"
 #include "vaq/clienttext.hpp"
 #include "vaq/errors.hpp"
+#include "vaq/linkattr.hpp"
 #include "vaq/sockconn.hpp"
+
+namespace {
+
+// The wait of a disconnected thread is cut into periods of this length; the loop locker's expired
+// entries are cleared at most once per kLockerCheckPeriod.
+constexpr TKwaTick32 kDisconnectedWaitTicks = 10000;
+constexpr TKwaTick32 kLockerCheckPeriod = 10000;
+// The pause after a pass that raised, so that a repeating fault cannot spin the thread.
+constexpr TKwaTick32 kErrorPauseTicks = 200;
+// Added to the asynchronous connect's own wait.
+constexpr TKwaTick32 kConnectWaitExtraTicks = 15;
+// One voice block.
+constexpr TKwaTick32 kTxSlotTicks = 40;
+// A fresh connection counts as silent for longer than the keep-alive period.
+constexpr TKwaTick32 kConnectedKeepAliveLead = 500;
+
+// The class name of an exception as the loop's error text shows it ("EVaqErrorReadTimedout").
+UStr ExceptionClassName(const std::exception& aError) {
+  const char* mangled = typeid(aError).name();
+  int status = 0;
+  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  const UStr result = Utf8ToU(status == 0 && name != nullptr ? name : mangled);
+  std::free(name);
+  return result;
+}
+
+UStr ExceptionText(const std::exception& aError) {
+  if (const auto* kwa = dynamic_cast<const EKwaBase*>(&aError)) return kwa->Message();
+  return Utf8ToU(aError.what());
+}
+
+// Ms from aOlder to aNewer across the wrap of the tick. A tick that lies ahead (the login steps
+// note activity with the clock of the moment, later than the pass's tick) counts as no time.
+uint32_t ElapsedTicks(TKwaTick32 aOlder, TKwaTick32 aNewer) {
+  const uint32_t d = TickDiff(aOlder, aNewer);
+  return d > 0x80000000u ? 0 : d;
+}
+
+}  // namespace
 
 uint8_t VaqRightsOfPrivilege(TVaqClientPrivilege aPrivilege) {
   switch (aPrivilege) {
@@ -41,20 +86,20 @@ TVaqProtocol::TVaqProtocol(IVaqProtocolOwner* aOwner, const TVaqProtocolSettings
   if (f_Settings.GsmPassMode) f_GsmPassExtractor = std::make_unique<TGsmPassExtractor>();
   f_Login = std::make_unique<TVaqLoginSteps>(*f_Comm, e_Attr, *f_Auth, f_Values);
   f_Login->f_GetTick = [this] { return Now(); };
-  // A login answer (and a network change) gives the thread a new client cache.
-  f_Login->Events.CreateClientCache = [this](int32_t aEntries) { CreateClientCache(aEntries); };
-  // Received private messages ask the loop locker only when auto-replies are protected.
-  f_AutoReplyLoopLockerEnabled =
-      !f_Settings.PrivateAutoResponse.empty() && f_Settings.LoopProtection;
-  if (f_AutoReplyLoopLockerEnabled)
+  WireLogin();
+  FastStringGrow(f_Fast, 2064 - 1);
+  f_Fast2.reserve(1040);
+  if (!f_Settings.PrivateAutoResponse.empty() && f_Settings.LoopProtection) {
     f_Locker = std::make_unique<TVaqCLILoopLocker>(f_Settings.LoopProtectionTime,
                                                    f_Settings.LoopDetectionTime,
                                                    f_Settings.LoopDetectionCount);
-  FastStringGrow(f_Fast, 2064 - 1);
-  f_Fast2.reserve(1040);
-  // Ids whose voice is not played; a missing file leaves the list empty.
-  if (!f_Settings.IdNoSoundListFileName.empty())
-    LoadSortedIdList(f_Settings.IdNoSoundListFileName, f_Fast2, f_NoSoundIdList);
+    f_AutoReplyLoopLockerEnabled = true;
+  }
+  // A list file that does not exist leaves the list empty; a file that cannot be read raises.
+  if (!f_Settings.IdNoSoundListFileName.empty()) {
+    std::string lineBuffer;
+    LoadSortedIdList(f_Settings.IdNoSoundListFileName, lineBuffer, f_NoSoundIdList);
+  }
 }
 
 TVaqProtocol::~TVaqProtocol() { Stop(); }
@@ -107,6 +152,8 @@ void TVaqProtocol::ReadMarker() {
   if (state >= PROTO_STATE_LOGIN_SEQ &&
       VaqKeepAliveDue(state, f_Values.f_Last_P_Answer, f_LastLoopTick))
     WriteLine("P\r\n");
+  // What the marker changed is readable at once (the loop publishes after each pass as well).
+  PublishShared();
 }
 
 // ---- Queue ----
@@ -237,61 +284,587 @@ void TVaqProtocol::HandleRecord(TVaqCLIManagerQueueRecord& aRecord) {
   }
 }
 
-// ---- Not built yet ----
-void TVaqProtocol::Start() {}
-void TVaqProtocol::Stop() {}
-void TVaqProtocol::Connect() {}
-void TVaqProtocol::ProtoQueue_Disconnect() {}
-void TVaqProtocol::ForceDisconnect() {}
-void TVaqProtocol::ForceAbortThread() {}
-void TVaqProtocol::ProtoQueue_TxRequest(bool aResetBuffers) {}
-void TVaqProtocol::ProtoQueue_TxStop() {}
-void TVaqProtocol::TxWaitForEndOfTxData() {}
-void TVaqProtocol::ProtoQueue_ResetTxBuf() {}
-void TVaqProtocol::TxData() {}
-void TVaqProtocol::ProtoQueue_RxRequest() {}
-void TVaqProtocol::ProtoQueue_RxEnable() {}
-void TVaqProtocol::ProtoQueue_RxDisable() {}
+// ---- Thread --------------------------------------------------------------------------------
+
+void TVaqProtocol::Start() {
+  if (f_Thread.joinable()) return;
+  WireLogin();
+  f_Thread = std::thread([this] { Execute(); });
+}
+
+void TVaqProtocol::Stop() {
+  if (!f_Thread.joinable()) return;
+  // The loop sees the flag at its next pass and takes the disconnect path before it ends; the
+  // stop breaks a read or write in progress, the interrupt a wait.
+  f_Terminated.store(true);
+  f_Comm->StopOperations();
+  f_Comm->WaitSetInterrupt();
+  f_Thread.join();
+}
+
+void TVaqProtocol::Execute() {
+  f_LastLockerCheckTick = Now();
+  // Nothing to do before the owner's first request.
+  if (f_Values.f_State == PROTO_STATE_DISCONNECTED && f_ProtoQueue.Count() == 0 &&
+      !f_Terminated.load()) {
+    f_WaitCount.fetch_add(1);
+    (void)f_Comm->WaitFor(kWaitInfinite);
+  }
+  while (!f_Terminated.load() || f_Values.f_State != PROTO_STATE_DISCONNECTED) {
+    try {
+      f_LastLoopTick = Now();
+      if (f_Terminated.load()) {
+        // Termination disconnects first; requests still queued are not started any more.
+        if (f_Values.f_State > PROTO_STATE_DISCONNECTING) SetState(PROTO_STATE_DISCONNECTING);
+      } else if (f_ProtoQueue.Count() > 0) {
+        (void)HandleQueue();
+      }
+      if (VaqProtocolStateTransmitting(f_Values.f_State)) TxPacing();
+      ++f_Stat_Loops;
+      const bool wait = StateStep();
+      SyncState();
+      PublishShared();
+      if (wait) WaitByState();
+    } catch (const std::exception& e) {
+      SyncState();
+      try {
+        PublishShared();
+        if (Events.OnError)
+          Events.OnError(u"Proto thread execute: " + ExceptionClassName(e) + u": " +
+                         ExceptionText(e));
+      } catch (...) {
+        // An owner that cannot take the report any more has nothing to be told.
+      }
+      PauseAfterError();
+    } catch (...) {
+      SyncState();
+      try {
+        if (Events.OnError) Events.OnError(u"Proto thread execute: unknown exception");
+      } catch (...) {
+      }
+      PauseAfterError();
+    }
+  }
+  try {
+    f_Comm->Disconnect();
+    f_Comm->StopOperations();
+  } catch (...) {
+    // The connection is closed as far as it can be; the thread ends either way.
+  }
+  SyncState();
+  PublishShared();
+}
+
+void TVaqProtocol::PauseAfterError() {
+  // The real clock: the pause is about this machine's time, whatever clock the decisions use.
+  const TKwaTick32 start = GetTick();
+  while (!f_Terminated.load()) {
+    const uint32_t passed = TickDiff(start, GetTick());
+    if (passed >= kErrorPauseTicks) return;
+    f_WaitCount.fetch_add(1);
+    (void)f_Comm->WaitFor(kErrorPauseTicks - passed);
+  }
+}
+
+void TVaqProtocol::ClearLockerIfDue(TKwaTick32 aTick) {
+  if (!f_Locker) return;
+  if (TickDiff(f_LastLockerCheckTick, aTick) < kLockerCheckPeriod) return;
+  f_LastLockerCheckTick += kLockerCheckPeriod;
+  f_Locker->ClearCache(aTick);
+}
+
+void TVaqProtocol::WaitByState() {
+  // A record pushed while a read of this pass used up the interrupt, or a termination: no wait.
+  if (f_ProtoQueue.Count() > 0 || f_Terminated.load()) return;
+  const TVaqProtocolState state = f_Values.f_State;
+  switch (state) {
+    case PROTO_STATE_DISCONNECTED:
+      for (;;) {
+        f_WaitCount.fetch_add(1);
+        const int32_t w = f_Comm->WaitFor(kDisconnectedWaitTicks);
+        ClearLockerIfDue(Now());
+        if (w != kVaqWaitTimeout || f_Terminated.load() || f_ProtoQueue.Count() > 0) return;
+      }
+    case PROTO_STATE_DISCONNECTING:
+    case PROTO_STATE_CONNECTING:
+    case PROTO_STATE_HANDSHAKING:
+    case PROTO_STATE_LOGIN_P1:
+    case PROTO_STATE_LOGIN_P2:
+      return;
+    case PROTO_STATE_CONNECTING_IN_PROGRESS: {
+      f_WaitCount.fetch_add(1);
+      try {
+        const TKwaTick32 own = f_Comm->ConnectAsyncWaitTicks();
+        const TKwaTick32 ticks = own >= kWaitMaxTimeout - kConnectWaitExtraTicks
+                                     ? kWaitMaxTimeout
+                                     : own + kConnectWaitExtraTicks;
+        const int32_t w = f_Comm->WaitForFlags(ticks, f_Comm->ConnectAsyncWaitFlags());
+        switch (w) {
+          case kVaqWaitReady:
+            f_Comm->ConnectAsyncActionOnNextStep(fcansa_DoProcess);
+            break;
+          case kVaqWaitInterrupted:
+            f_Comm->ConnectAsyncActionOnNextStep(fcansa_DoCheckTimeOut);
+            break;
+          case kVaqWaitTimeout:
+            // The socket measures the connect with the real clock.
+            if (f_Comm->ConnectAsyncCheckTimeout(GetTick()) == sar_Error) {
+              const int32_t code = f_Comm->LastError();
+              f_Comm->ConnectAsyncError(code);
+              f_Comm->Disconnect();
+              ReportConnectError(SocketErrorMessageSys(code));
+              Reset();
+            } else {
+              f_Comm->ConnectAsyncActionOnNextStep(fcansa_DoCheckTimeOut);
+            }
+            break;
+          default:
+            f_Comm->ConnectAsyncEnd();
+            SetState(PROTO_STATE_DISCONNECTING);
+            break;
+        }
+      } catch (const std::exception& e) {
+        ConnectFailed(e);
+      }
+      return;
+    }
+    case PROTO_STATE_TX_REQ_WAITS_APPROVE:
+    case PROTO_STATE_TX: {
+      ++f_Stat_Waits;
+      f_WaitCount.fetch_add(1);
+      TKwaTick32 ticks = kTxSlotTicks;
+      if (!f_WaitTxFirstFrameLock) {
+        // Until the next block is due: the next 40 ms boundary counted from f_LastTxTick, or
+        // f_LastTxTick itself when it lies ahead.
+        const int32_t ahead = static_cast<int32_t>(f_LastTxTick - Now());
+        ticks = ahead > 0 ? static_cast<TKwaTick32>(ahead)
+                          : kTxSlotTicks - static_cast<TKwaTick32>(-static_cast<int64_t>(ahead)) %
+                                               kTxSlotTicks;
+      }
+      (void)f_Comm->WaitForRead(ticks);
+      return;
+    }
+    default: {
+      // LOGIN_SEQ, RX and IDLE: sleep until the server sends something, a request comes, or the
+      // server has been silent for the activity time-out.
+      ++f_Stat_Waits;
+      f_WaitCount.fetch_add(1);
+      const TKwaTick32 now = Now();
+      ClearLockerIfDue(now);
+      const uint32_t heard = ElapsedTicks(f_Values.f_Last_ServerActivity, now);
+      const TKwaTick32 limit = f_Comm->ReadTimeoutTicks();
+      if (heard >= limit) {
+        if (Events.OnServerTimeout) Events.OnServerTimeout();
+        SetState(PROTO_STATE_DISCONNECTING);
+        (void)StateStep();
+        return;
+      }
+      (void)f_Comm->WaitForRead(limit - heard);
+      return;
+    }
+  }
+}
+
+// ---- State step ----------------------------------------------------------------------------
+
+bool TVaqProtocol::StateStep() {
+  switch (f_Values.f_State) {
+    case PROTO_STATE_DISCONNECTED:
+      return true;
+    case PROTO_STATE_DISCONNECTING:
+      if (Events.OnDisconnecting) Events.OnDisconnecting();
+      DisconnectPath();
+      return false;
+    case PROTO_STATE_CONNECTING:
+    case PROTO_STATE_CONNECTING_IN_PROGRESS: {
+      if (f_Values.f_State == PROTO_STATE_CONNECTING)
+        StepConnecting();
+      else
+        StepConnectingInProgress();
+      const TVaqProtocolState now = f_Values.f_State;
+      return now == PROTO_STATE_CONNECTING_IN_PROGRESS || now == PROTO_STATE_DISCONNECTED;
+    }
+    case PROTO_STATE_HANDSHAKING:
+    case PROTO_STATE_LOGIN_P1:
+    case PROTO_STATE_LOGIN_P2:
+      // The owner's login events as they stand when this attempt's handshake begins.
+      if (f_Values.f_State == PROTO_STATE_HANDSHAKING) WireLogin();
+      try {
+        f_Login->Step(f_LastLoopTick);
+      } catch (...) {
+        SyncState();
+        throw;
+      }
+      SyncState();
+      return false;
+    case PROTO_STATE_LOGIN_SEQ:
+    case PROTO_STATE_RX:
+    case PROTO_STATE_TX_REQ_WAITS_APPROVE:
+    case PROTO_STATE_TX:
+    case PROTO_STATE_IDLE:
+      return StepLoggedIn();
+  }
+  return true;
+}
+
+void TVaqProtocol::WireLogin() {
+  TVaqLoginEvents events = Events.Login;
+  events.OnTxDataWritten = [this] {
+    if (Events.OnTxDataWritten) Events.OnTxDataWritten();
+  };
+  events.QueueDisconnect = [this] { QueueCode(mqc_Disconnect); };
+  events.ResetThread = [this] {
+    SyncState();
+    ResetThreadValues();
+  };
+  events.CreateClientCache = [this](int32_t aEntries) { CreateClientCache(aEntries); };
+  f_Login->Events = std::move(events);
+}
+
+void TVaqProtocol::WireConnectionEvents() {
+  f_Comm->SetOnConnecting([this](const UStr& aAddress, int32_t aPort) {
+    if (Events.OnConnecting) Events.OnConnecting(aAddress, aPort);
+  });
+  f_Comm->SetOnProxyConnecting([this](TVaqProxyType aType, const UStr& aAddress, int32_t aPort) {
+    if (Events.OnProxyConnecting) Events.OnProxyConnecting(aType, aAddress, aPort);
+  });
+  f_Comm->SetOnProxyConnected([this] {
+    if (Events.OnProxyConnected) Events.OnProxyConnected();
+  });
+  f_Comm->SetOnConnected([this] {
+    if (!f_MarkedToDisconnect.load() && Events.OnConnected) Events.OnConnected();
+  });
+  f_Comm->SetOnConnectError([this](const UStr& aText) { ReportConnectError(aText); });
+}
+
+void TVaqProtocol::ReportConnectError(const UStr& aText) {
+  if (f_Values.f_ConnectError) return;
+  f_Values.f_ConnectError = true;
+  if (Events.Login.ProtoOnConnectError) Events.Login.ProtoOnConnectError(aText);
+}
+
+void TVaqProtocol::ConnectFailed(const std::exception& aError) {
+  if (const auto* proxy = dynamic_cast<const EVaqErrorConnectionProxy*>(&aError)) {
+    if (Events.OnProxyConnectError) Events.OnProxyConnectError(proxy->ProxyType, proxy->Message());
+  } else {
+    ReportConnectError(ExceptionText(aError));
+  }
+  Reset();
+}
+
+void TVaqProtocol::StepConnecting() {
+  try {
+    UStr address;
+    int32_t port = 0;
+    TVaqUseProxyFlag useProxy{};
+    {
+      std::lock_guard<std::mutex> guard(f_SharedLock);
+      address = f_ServerAddress;
+      port = f_ServerPort;
+      useProxy = f_ServerProxyUseFlag;
+      f_Values.f_NetworkNameToConnect = f_NetworkNameToConnectShared;
+    }
+    f_ServerIPText.clear();
+    f_Comm->SetConnectAddress(address);
+    f_Comm->SetConnectPort(port);
+    TVaqConnectionMaker::ApplyConnectionParams(*f_Comm, e_ConnMaker, useProxy);
+    f_Comm->SetFastEOF(false);
+    WireConnectionEvents();
+    f_Values.f_ConnectError = false;
+    f_Comm->WaitResetInterrupt();
+    const int32_t r = f_Comm->ConnectAsyncStart();
+    if (r == sar_Ready) {
+      Connected_ToHandshaking();
+    } else if (r == sar_Wait) {
+      SetState(PROTO_STATE_CONNECTING_IN_PROGRESS);
+    } else {
+      const int32_t code = f_Comm->LastError();
+      f_Comm->ConnectAsyncEnd();
+      ReportConnectError(SocketErrorMessageSys(code));
+      Reset();
+    }
+  } catch (const std::exception& e) {
+    ConnectFailed(e);
+  }
+}
+
+void TVaqProtocol::StepConnectingInProgress() {
+  try {
+    // The socket measures the connect with the real clock.
+    const int32_t r = f_Comm->ConnectAsyncStep(GetTick());
+    if (r == sar_Ready) {
+      f_Comm->ConnectAsyncEnd();
+      Connected_ToHandshaking();
+    } else if (r == sar_Error) {
+      const int32_t code = f_Comm->LastError();
+      ReportConnectError(SocketErrorMessageSys(code));
+      f_Comm->ConnectAsyncEnd();
+      f_Comm->Disconnect();
+      Reset();
+    }
+  } catch (const std::exception& e) {
+    ConnectFailed(e);
+  }
+}
+
+void TVaqProtocol::Connected_ToHandshaking() {
+  f_Values.f_Last_P_Answer = Now() - kConnectedKeepAliveLead;
+  f_ServerIPText = f_Comm->ServerIP();
+  // The asynchronous connect of the socket connection reports no OnConnected of its own (only
+  // its blocking connect does), so the thread tells its owner here.
+  if (!f_MarkedToDisconnect.load() && Events.OnConnected) Events.OnConnected();
+  SetState(PROTO_STATE_HANDSHAKING);
+}
+
+bool TVaqProtocol::StepLoggedIn() {
+  if (!f_Comm->Connected()) {
+    Reset();
+    if (Events.OnDisconnected) Events.OnDisconnected();
+    return true;
+  }
+  if (ElapsedTicks(f_Values.f_Last_ServerActivity, f_LastLoopTick) >= f_Comm->ReadTimeoutTicks()) {
+    f_LastLoopTick = Now();
+    if (Events.OnServerTimeout) Events.OnServerTimeout();
+    DisconnectPath();
+    return false;
+  }
+  try {
+    if (f_Comm->CanReadBytes() <= 0) return true;
+    ReadMarker();
+  } catch (const EVaqErrorPeerDisconnected&) {
+    // The server closed the link (also in the middle of a marker's payload).
+    Reset();
+    if (e_Writer) e_Writer->WriterClose();
+    if (Events.OnPeerDisconnected) Events.OnPeerDisconnected();
+    return true;
+  } catch (const std::exception& e) {
+    // A marker that cannot be handled ends the connection; the owner hears of the error and of
+    // the disconnection at once rather than from the activity time-out.
+    const UStr text = ExceptionText(e);
+    if (Events.OnError) Events.OnError(text);
+    Reset();
+    if (e_Writer) e_Writer->WriterClose();
+    if (Events.OnDisconnected) Events.OnDisconnected();
+    return true;
+  }
+  return false;
+}
+
+// ---- Disconnect and reset ------------------------------------------------------------------
+
+void TVaqProtocol::DisconnectPath() {
+  const TVaqProtocolState was = f_Values.f_State;
+  if (was == PROTO_STATE_DISCONNECTED) return;
+  try {
+    SetState(PROTO_STATE_DISCONNECTING);
+    f_MarkedToDisconnect.store(true);
+    f_Comm->Disconnect();
+    f_Comm->StopOperations();
+    switch (was) {
+      case PROTO_STATE_RX:
+        if (e_Writer) e_Writer->WriterClose();
+        if (!f_RxActiveBlackListed) {
+          try {
+            RxQueueStop();
+          } catch (const std::exception&) {
+            // A full ring drops the play stop like the rest of the voice; the reception is
+            // aborted all the same.
+          }
+          if (Events.OnRxAborted) Events.OnRxAborted();
+        }
+        break;
+      case PROTO_STATE_TX_REQ_WAITS_APPROVE:
+        TxRejectedCleanup();
+        break;
+      case PROTO_STATE_TX:
+        // The transmit stop without its "RX0": the link is gone.
+        TxResetEncoding();
+        if (e_Writer) e_Writer->WriterClose();
+        break;
+      default:
+        break;
+    }
+    // The cleanups leave IDLE behind them.
+    SetState(PROTO_STATE_DISCONNECTING);
+    if (f_Comm->Connected()) f_Comm->Disconnect();
+    Reset();
+    if (e_Writer) e_Writer->WriterClose();
+    if (Events.OnDisconnected) Events.OnDisconnected();
+  } catch (...) {
+    try {
+      f_Comm->Disconnect();
+    } catch (...) {
+    }
+    SetState(PROTO_STATE_DISCONNECTING);
+    // The loop reports it and runs the path again after its pause.
+    throw;
+  }
+}
+
+void TVaqProtocol::Reset() {
+  f_Values.ResetAnswer();
+  SyncState();
+  ResetThreadValues();
+  f_Comm->Disconnect();
+}
+
+void TVaqProtocol::ResetThreadValues() {
+  {
+    std::lock_guard<std::mutex> guard(f_SharedLock);
+    f_ClientsArray.clear();
+    f_NetworksArray.clear();
+    f_BlocksArray.clear();
+    f_MutesArray.clear();
+    f_AdminsArray.clear();
+    f_RightsArray.clear();
+    f_ModesArray.clear();
+    f_NoticesArray.clear();
+    f_Cache.clear();
+  }
+  f_CacheLastSpeakerIdx = -1;
+  f_CacheLastMessengerIdx = -1;
+  f_RxActiveClientIdU.clear();
+  f_RxActiveBlackListed = false;
+  f_SpeakerInfoSet = false;
+  f_MessengerInfoSet = false;
+  f_MarkedToDisconnect.store(false);
+  f_RxEffEnabled = false;
+  f_MovingFromNetToNet = false;
+  f_ModeConnOnlyMarked = false;
+  f_ModeTalkOnlyMarked = false;
+  TxResetEncoding();
+}
+
+// ---- Calls of the owner --------------------------------------------------------------------
+
+void TVaqProtocol::Connect() {
+  if (State() != PROTO_STATE_DISCONNECTED) return;
+  // The link attributes must name a server record, and the owner must have set its address.
+  if (e_Attr.Server() == nullptr) throw EVaqError(u"connect attributes server not provided");
+  {
+    std::lock_guard<std::mutex> guard(f_SharedLock);
+    if (f_ServerAddress.empty()) throw EVaqError(u"server not provided");
+  }
+  QueueCode(mqc_Connect);
+}
+
+void TVaqProtocol::ProtoQueue_Disconnect() { QueueCode(mqc_Disconnect); }
+
+void TVaqProtocol::ForceDisconnect() {
+  f_MarkedToDisconnect.store(true);
+  if (e_Writer) e_Writer->WriterClose();
+  QueueCode(mqc_Disconnect);
+}
+
+void TVaqProtocol::ForceAbortThread() {
+  if (e_Writer) e_Writer->WriterClose();
+  f_ForcedAbortThread.store(true);
+  f_MarkedToDisconnect.store(true);
+  f_Terminated.store(true);
+  QueueCode(mqc_Disconnect);
+}
+
+void TVaqProtocol::ProtoQueue_TxRequest(bool aResetBuffers) {
+  auto record = std::make_unique<TVaqCLIManagerQueueRecord>(mqc_TxRequest);
+  record->mqr_Bool1 = aResetBuffers;
+  Queue(std::move(record));
+}
+
+void TVaqProtocol::ProtoQueue_TxStop() { QueueCode(mqc_ProtoIn_TxStop); }
+void TVaqProtocol::TxWaitForEndOfTxData() { QueueCode(mqc_ProtoIn_TxWaitsEndTxData); }
+void TVaqProtocol::ProtoQueue_ResetTxBuf() { QueueCode(mqc_ProtoIn_ResetTxBuf); }
+void TVaqProtocol::TxData() { f_Comm->WaitSetInterrupt(); }
+void TVaqProtocol::ProtoQueue_RxRequest() { QueueCode(mqc_RxRequest); }
+void TVaqProtocol::ProtoQueue_RxEnable() { QueueCode(mqc_RxEnable); }
+void TVaqProtocol::ProtoQueue_RxDisable() { QueueCode(mqc_RxDisable); }
 void TVaqProtocol::ProtoQueuePush(TVaqCLIManagerQueueRecordPtr aRecord) {
   Queue(std::move(aRecord));
 }
-TVaqProtocolStatistic TVaqProtocol::GetStatistic() const { return {}; }
-TKwaTick32 TVaqProtocol::TxTicks() const { return {}; }
-UStr TVaqProtocol::NetworkName() const { return {}; }
-UStr TVaqProtocol::FactClientIdU() const { return {}; }
-UStr TVaqProtocol::ServerIP() const { return {}; }
-TVaqClientPrivilege TVaqProtocol::Privilege() const { return {}; }
-uint32_t TVaqProtocol::ProtoExtFlagsWork() const { return {}; }
-TVaqClientsArray TVaqProtocol::ClientsArray() const { return {}; }
-TVaqNetworksArray TVaqProtocol::NetworksArray() const { return {}; }
-TVaqAdminsArray TVaqProtocol::AdminsArray() const { return {}; }
-TVaqRightsArray TVaqProtocol::RightsArray() const { return {}; }
-TVaqBlockMuteArray TVaqProtocol::BlocksArray() const { return {}; }
-TVaqBlockMuteArray TVaqProtocol::MutesArray() const { return {}; }
-TVaqModesArray TVaqProtocol::ModesArray() const { return {}; }
-TVaqNoticesArray TVaqProtocol::NoticesArray() const { return {}; }
-UStr TVaqProtocol::AccessInfo() const { return {}; }
-int32_t TVaqProtocol::ProtoMaxSpeechLimitTime() const { return {}; }
-int32_t TVaqProtocol::FactManagerMode() const { return {}; }
-int64_t TVaqProtocol::FactServerUptime() const { return {}; }
-UStr TVaqProtocol::FactNetworkName() const { return {}; }
-UStr TVaqProtocol::KelvoServerInfo() const { return {}; }
-int32_t TVaqProtocol::ProtoCacheSize() const { return {}; }
-int32_t TVaqProtocol::ErrorsUnknown() const { return {}; }
-int32_t TVaqProtocol::ErrorsBlock() const { return {}; }
-int32_t TVaqProtocol::ErrorsWrong() const { return {}; }
-int32_t TVaqProtocol::ErrorsResponse() const { return {}; }
-int32_t TVaqProtocol::ErrorsHandshake() const { return {}; }
-void TVaqProtocol::SetServerAddress(UView aAddress, int32_t aPort, TVaqUseProxyFlag aUseProxy) {}
-void TVaqProtocol::SetNetworkNameToConnect(UView aName) {}
-void TVaqProtocol::SetProtocolName(UView aName) {}
-bool TVaqProtocol::StateStep() { return {}; }
-void TVaqProtocol::Execute() {}
-void TVaqProtocol::WaitByState() {}
-void TVaqProtocol::StepConnecting() {}
-void TVaqProtocol::StepConnectingInProgress() {}
-void TVaqProtocol::StepLoggedIn() {}
-void TVaqProtocol::Connected_ToHandshaking() {}
-void TVaqProtocol::DisconnectPath() {}
-void TVaqProtocol::Reset() {}
-void TVaqProtocol::PublishShared() {}
+
+void TVaqProtocol::SetServerAddress(UView aAddress, int32_t aPort, TVaqUseProxyFlag aUseProxy) {
+  std::lock_guard<std::mutex> guard(f_SharedLock);
+  f_ServerAddress = UStr(aAddress);
+  f_ServerPort = aPort;
+  f_ServerProxyUseFlag = aUseProxy;
+}
+
+void TVaqProtocol::SetNetworkNameToConnect(UView aName) {
+  std::lock_guard<std::mutex> guard(f_SharedLock);
+  f_NetworkNameToConnectShared = UStr(aName);
+}
+
+void TVaqProtocol::SetProtocolName(UView aName) {
+  std::lock_guard<std::mutex> guard(f_SharedLock);
+  f_ProtocolName = UStr(aName);
+}
+
+// ---- Reads of other threads ----------------------------------------------------------------
+
+void TVaqProtocol::PublishShared() {
+  // The privilege and work flags the owner's operations check may have changed (a network
+  // change answers with new ones).
+  PublishQueueChecks();
+  std::lock_guard<std::mutex> guard(f_SharedLock);
+  TPublished& p = f_Published;
+  const TVaqHandshakeState& v = f_Values;
+  p.Statistic.prstat_TotalTicks = TickDiff(f_StatStartTick, f_StatEndTick);
+  p.Statistic.prstat_SoundTicks = static_cast<uint32_t>(f_StatBlocks) * kTxSlotTicks;
+  p.Statistic.prstat_Loops = f_Stat_Loops;
+  p.Statistic.prstat_Waits = f_Stat_Waits;
+  p.TxTicks = TickDiff(f_TxApprovedTick, f_LastLoopTick);
+  p.Privilege = v.f_Privilege;
+  p.ExtFlagsWork = v.f_ExtProtoFlagsWork;
+  // Assignments keep the strings' storage: no allocation once the values have settled.
+  p.FactNetworkName = v.f_FactNetworkName;
+  p.FactClientIdU = v.f_FactClientIDFromServerU;
+  p.ServerIP = f_ServerIPText;
+  p.AccessInfo = v.f_AccessInfo;
+  p.KelvoServerInfo = v.f_KelvoServerInfo;
+  p.SpeechLimitTime = v.f_SpeechLimitTime;
+  p.ManagerMode = v.f_FactManagerMode;
+  p.ServerUptime = v.f_FactServUptime;
+  p.CacheSize = static_cast<int32_t>(f_Cache.size());
+  p.ErrorsUnknown = v.f_Errors_Unknown;
+  p.ErrorsBlock = v.f_Errors_Block;
+  p.ErrorsWrong = v.f_Errors_Wrong;
+  p.ErrorsResponse = v.f_Errors_Response;
+  p.ErrorsHandshake = v.f_Errors_Handshake;
+}
+
+#define VAQ_PUBLISHED_READ(aType, aName, aExpr)        \
+  aType TVaqProtocol::aName() const {                   \
+    std::lock_guard<std::mutex> guard(f_SharedLock);    \
+    return aExpr;                                       \
+  }
+
+VAQ_PUBLISHED_READ(TVaqProtocolStatistic, GetStatistic, f_Published.Statistic)
+VAQ_PUBLISHED_READ(TKwaTick32, TxTicks, f_Published.TxTicks)
+VAQ_PUBLISHED_READ(UStr, NetworkName,
+                   Connected() ? f_Published.FactNetworkName : f_NetworkNameToConnectShared)
+VAQ_PUBLISHED_READ(UStr, FactClientIdU, Connected() ? f_Published.FactClientIdU : UStr())
+VAQ_PUBLISHED_READ(UStr, ServerIP, f_Published.ServerIP)
+VAQ_PUBLISHED_READ(TVaqClientPrivilege, Privilege, f_Published.Privilege)
+VAQ_PUBLISHED_READ(uint32_t, ProtoExtFlagsWork, f_Published.ExtFlagsWork)
+VAQ_PUBLISHED_READ(TVaqClientsArray, ClientsArray, f_ClientsArray)
+VAQ_PUBLISHED_READ(TVaqNetworksArray, NetworksArray, f_NetworksArray)
+VAQ_PUBLISHED_READ(TVaqAdminsArray, AdminsArray, f_AdminsArray)
+VAQ_PUBLISHED_READ(TVaqRightsArray, RightsArray, f_RightsArray)
+VAQ_PUBLISHED_READ(TVaqBlockMuteArray, BlocksArray, f_BlocksArray)
+VAQ_PUBLISHED_READ(TVaqBlockMuteArray, MutesArray, f_MutesArray)
+VAQ_PUBLISHED_READ(TVaqModesArray, ModesArray, f_ModesArray)
+VAQ_PUBLISHED_READ(TVaqNoticesArray, NoticesArray, f_NoticesArray)
+VAQ_PUBLISHED_READ(UStr, AccessInfo, f_Published.AccessInfo)
+VAQ_PUBLISHED_READ(int32_t, ProtoMaxSpeechLimitTime, f_Published.SpeechLimitTime)
+VAQ_PUBLISHED_READ(int32_t, FactManagerMode, f_Published.ManagerMode)
+VAQ_PUBLISHED_READ(int64_t, FactServerUptime, f_Published.ServerUptime)
+VAQ_PUBLISHED_READ(UStr, FactNetworkName, f_Published.FactNetworkName)
+VAQ_PUBLISHED_READ(UStr, KelvoServerInfo, f_Published.KelvoServerInfo)
+VAQ_PUBLISHED_READ(int32_t, ProtoCacheSize, f_Published.CacheSize)
+VAQ_PUBLISHED_READ(int32_t, ErrorsUnknown, f_Published.ErrorsUnknown)
+VAQ_PUBLISHED_READ(int32_t, ErrorsBlock, f_Published.ErrorsBlock)
+VAQ_PUBLISHED_READ(int32_t, ErrorsWrong, f_Published.ErrorsWrong)
+VAQ_PUBLISHED_READ(int32_t, ErrorsResponse, f_Published.ErrorsResponse)
+VAQ_PUBLISHED_READ(int32_t, ErrorsHandshake, f_Published.ErrorsHandshake)
+
+#undef VAQ_PUBLISHED_READ
+

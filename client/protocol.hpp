@@ -316,7 +316,7 @@ class TVaqProtocol {
   void SetState(TVaqProtocolState aState);
   void StepConnecting();
   void StepConnectingInProgress();
-  void StepLoggedIn();
+  bool StepLoggedIn();  // true when the loop should wait
   void Connected_ToHandshaking();
   void DisconnectPath();
   void Reset();
@@ -330,6 +330,14 @@ class TVaqProtocol {
   void SendRxReady();         // "RX0" with the status line when not available
   void PublishShared();       // copies values for the readers of other threads
   TKwaTick32 Now() const { return f_GetTick(); }
+  void SyncState() { f_StateShared.store(f_Values.f_State); }  // after the login steps
+  void WireLogin();           // the login steps' events: the owner's plus the thread's hooks
+  void ResetThreadValues();   // the thread's own part of a reset (lists, flags, transmit)
+  void ReportConnectError(const UStr& aText);  // ProtoOnConnectError, once per attempt
+  void ConnectFailed(const std::exception& aError);  // a connect step raised
+  void WireConnectionEvents();
+  void ClearLockerIfDue(TKwaTick32 aTick);
+  void PauseAfterError();     // 200 ms, interruptible only by termination
 
   // ---- protocol_markers.cpp: every marker but voice ----
   void HandleMarker(uint8_t aMarker);
@@ -451,6 +459,28 @@ class TVaqProtocol {
   TVaqUseProxyFlag f_ServerProxyUseFlag{};
   UStr f_NetworkNameToConnectShared;
   UStr f_ProtocolName;
+  // The protocol thread's values as PublishShared last copied them (under f_SharedLock).
+  struct TPublished {
+    TVaqProtocolStatistic Statistic;
+    TKwaTick32 TxTicks = 0;
+    TVaqClientPrivilege Privilege = clpr_USER;
+    uint32_t ExtFlagsWork = 0;
+    UStr FactNetworkName;
+    UStr FactClientIdU;
+    UStr ServerIP;
+    UStr AccessInfo;
+    UStr KelvoServerInfo;
+    int32_t SpeechLimitTime = 0;
+    int32_t ManagerMode = -1;
+    int64_t ServerUptime = -1;
+    int32_t CacheSize = 0;
+    int32_t ErrorsUnknown = 0;
+    int32_t ErrorsBlock = 0;
+    int32_t ErrorsWrong = 0;
+    int32_t ErrorsResponse = 0;
+    int32_t ErrorsHandshake = 0;
+  } f_Published;
+  UStr f_ServerIPText;  // protocol thread: the peer's address of the current connection
 
   // ---- Protocol data (protocol thread; lists copied out under f_SharedLock) ----
   uint8_t f_Marker = 0;
@@ -482,7 +512,7 @@ class TVaqProtocol {
   TKwaTick32 f_LastLockerCheckTick = 0;
 
   // ---- Flags ----
-  bool f_MarkedToDisconnect = false;
+  std::atomic<bool> f_MarkedToDisconnect{false};  // also set by ForceDisconnect (any thread)
   std::atomic<bool> f_ForcedAbortThread{false};
   bool f_RxSetEnabled = false;
   bool f_RxEffEnabled = false;
