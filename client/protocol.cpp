@@ -534,7 +534,14 @@ void TVaqProtocol::WireConnectionEvents() {
   f_Comm->SetOnConnected([this] {
     if (!f_MarkedToDisconnect.load() && Events.OnConnected) Events.OnConnected();
   });
-  f_Comm->SetOnConnectError([this](const UStr& aText) { ReportConnectError(aText); });
+  // The socket reports every socket error here, also one that ends a session long logged in
+  // (a reset by the peer): only the connect and login steps report connect errors; later the
+  // read's or write's exception ends the session and is reported as its end.
+  f_Comm->SetOnConnectError([this](const UStr& aText) {
+    const TVaqProtocolState state = f_Values.f_State;
+    if (state < PROTO_STATE_CONNECTING || state >= PROTO_STATE_LOGIN_SEQ) return;
+    ReportConnectError(aText);
+  });
 }
 
 void TVaqProtocol::ReportConnectError(const UStr& aText) {

@@ -52,7 +52,7 @@ Speaker and own entries are 0-based list entries; the wire carries entry + 1.
 A failed expectation raises ScriptFailure (an AssertionError). Byte builders (module functions,
 each returns bytes): answer, keepalive, keepalive2, own_index, voice, networks, client_list,
 message, list_marker, speaker_info, messenger_info, net_change, cache_set, cache_speaker,
-cache_messenger, raw; helpers hexnum, hexlen, tag_line, tlv_client_line.
+cache_messenger, raw; helpers hexnum, hexlen, tag_line, tlv_client_line, tlv_list_line.
 
 Command line (for a C++ test that starts the server as a process):
 
@@ -380,9 +380,39 @@ def message(sender, lines=(), flag="P", utf8=False, count=None):
     return (b"\x85" if utf8 else b"\x04") + count_and_lines(body, count)
 
 
+# Items of the TLV block, mute, admin and access lines: field name -> tag character.
+TLV_LIST_ITEMS = (("email", b"0"), ("callsign", b"2"), ("band", b"3"), ("country", b"5"),
+                  ("city", b"6"), ("id", b"8"), ("admin", b"9"), ("admin_utf8", b"A"),
+                  ("release", b"B"), ("registered", b"C"))
+TLV_LIST_MARKERS = (0x86, 0x87, 0x88, 0x8B)
+
+
+def tlv_list_line(entry):
+    """A TLV block, mute, admin or access line from a dict: the charset flag ("utf8", default
+    True), then for an access line "marked" (default True) or else the client "type" (default 2),
+    then the items email "0", callsign "2", band "3", country "5", city "6", id "8", admin "9",
+    admin_utf8 "A", release "B", registered "C" (numbers are written in decimal)."""
+    if isinstance(entry, (str, bytes)):
+        return to_bytes(entry)
+    out = b"1" if entry.get("utf8", True) else b"0"
+    if "marked" in entry:
+        out += b"0" if entry["marked"] else b"1"
+    else:
+        out += b"%d" % entry.get("type", 2)
+    for key, tag_char in TLV_LIST_ITEMS:
+        if entry.get(key) is not None:
+            out += tag_char + hexlen(entry[key])
+    return out
+
+
 def list_marker(marker, lines=(), count=None):
-    """Count line + lines after a list marker: a byte or a name of LIST_MARKERS."""
+    """Count line + lines after a list marker: a byte or a name of LIST_MARKERS. A line given as
+    a dict (other than {"hex": ...}) is built by tlv_list_line after the TLV markers (0x86, 0x87,
+    0x88, 0x8B) and as tagged items (tag_line) after the others."""
     code = LIST_MARKERS[marker] if isinstance(marker, str) else marker
+    build = tlv_list_line if code in TLV_LIST_MARKERS else tag_line
+    lines = [build(x) if isinstance(x, list) or (isinstance(x, dict) and "hex" not in x) else x
+             for x in lines]
     return bytes([code]) + count_and_lines(lines, count)
 
 

@@ -130,6 +130,14 @@ class TTestSockConn : public TVaqConnection {
 struct ClientUnit {
   std::string kind;   // login, phase2, line, voice, unexpected, close
   std::string bytes;  // the unit's bytes (lines without their CR LF)
+  std::string cmd;    // the server's reading of a line ("P", "TM", "MC", ...) or voice ("TX1")
+  double ms = 0;      // when the server had it, ms since the session began
+};
+
+// One write of the fake server.
+struct ServerWrite {
+  std::string bytes;
+  double ms = 0;  // ms since the session began
 };
 
 inline std::string FromHex(const std::string& hex) {
@@ -172,6 +180,7 @@ class FakeServerProcess {
   int Finish() {
     ExitCode = -1;
     Units.clear();
+    Sent.clear();
     Failures.clear();
     std::string line;
     // The session ends by its script, its idle_ms or its max_ms; the bound here is only the last
@@ -184,8 +193,10 @@ class FakeServerProcess {
     for (const testsupport::TJson& f : record["failures"].Items)
       Failures += f.TextOf("message") + "\n";
     for (const testsupport::TJson& e : record["events"].Items) {
+      const double ms = e["t_ms"].NumberValue;
+      if (e.TextOf("dir") == "S") Sent.push_back({FromHex(e.TextOf("hex")), ms});
       if (e.TextOf("dir") != "C") continue;
-      Units.push_back({e.TextOf("kind"), FromHex(e.TextOf("hex"))});
+      Units.push_back({e.TextOf("kind"), FromHex(e.TextOf("hex")), e.TextOf("cmd"), ms});
     }
     ExitCode = record["ok"].BoolValue ? 0 : 1;
     return ExitCode;
@@ -193,6 +204,7 @@ class FakeServerProcess {
 
   int ExitCode = -1;
   std::vector<ClientUnit> Units;  // client units of the last session in time order
+  std::vector<ServerWrite> Sent;  // the server's writes of the last session in time order
   std::string Failures;           // the last session's script failures, one per line
 
  private:
