@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -193,7 +194,7 @@ const std::vector<std::string> kTxEvents = {"OnTxApproved", "OnTxNotApproved", "
 class ProtocolSession : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (rig) Finish();
+    if (rig && !fFinished) Finish();
   }
 
   // Hands aScript to the fake server and starts a protocol aimed at it (aSetup runs before the
@@ -216,6 +217,7 @@ class ProtocolSession : public ::testing::Test {
   // Stops the thread, takes the session's record from the server and empties the ring (into
   // Ring); then every pool buffer must be back.
   void Finish() {
+    fFinished = true;
     P().Stop();
     if (fRunning) {
       fRunning = false;
@@ -308,7 +310,8 @@ class ProtocolSession : public ::testing::Test {
 
   std::unique_ptr<TProtocolRig> rig;
   std::vector<TRingEntry> Ring;
-  bool fRunning = false;
+  bool fRunning = false;   // a script of ours runs on the server
+  bool fFinished = false;
 };
 
 }  // namespace
@@ -400,7 +403,8 @@ const std::vector<TListCase>& ListCases() {
        R"({"type":1,"callsign":"Ж1","id":"2001","registered":1700000000}]},)"
        R"({"op":"list_marker","marker":"access_tlv","lines":[)"
        R"({"marked":true,"email":"a@b.c","callsign":"A1"},{"marked":false,"email":"d@e.f"}]},)"
-       R"({"op":"list_marker","marker":"blocks_tlv","lines":[{"type":2,"id":"2003","callsign":"C3",)"
+       R"({"op":"list_marker","marker":"blocks_tlv","lines":[)"
+       R"({"type":2,"id":"2003","callsign":"C3",)"
        R"("admin_utf8":"Ад","release":1700000300,"registered":1700000000}]},)"
        R"({"op":"list_marker","marker":"mutes_tlv","lines":[{"id":"2004","admin":"X"}]},)"
        R"({"op":"list_marker","marker":"modes","lines":["1","0"]})",
@@ -480,8 +484,9 @@ TEST_P(ProtocolSessionLists, ListsAndModesReachTheReads) {
   const TVaqBlockMuteArray blocks = P().BlocksArray();
   ASSERT_EQ(blocks.size(), 1u);
   EXPECT_EQ(blocks[0].bmr_ClientID + "|" + U8(blocks[0].bmr_ByAdmin) + "|" +
-                U8(blocks[0].bmr_CallsignOpname) + "|" + std::to_string(blocks[0].bmr_ReleaseEpoch) +
-                "|" + std::to_string(blocks[0].bmr_RegisterEpoch),
+                U8(blocks[0].bmr_CallsignOpname) + "|" +
+                std::to_string(blocks[0].bmr_ReleaseEpoch) + "|" +
+                std::to_string(blocks[0].bmr_RegisterEpoch),
             c.block);
   const TVaqBlockMuteArray mutes = P().MutesArray();
   ASSERT_EQ(mutes.size(), 1u);
@@ -628,7 +633,8 @@ TEST_P(ProtocolSessionMessages, MessagesBothWays) {
   EXPECT_EQ(U8(m2->getLine(1)), "second line");
 
   // The owner's messages: a private one (trailing blanks go) and a public one.
-  P().ProtoQueue_SendMessageFromGUI(TVaqMessage::CreateTextMessage(fms_OutGUI, u"2002", u"Ответ  "));
+  P().ProtoQueue_SendMessageFromGUI(
+      TVaqMessage::CreateTextMessage(fms_OutGUI, u"2002", u"Ответ  "));
   P().ProtoQueue_SendMessageFromGUI(TVaqMessage::CreateTextMessage(fms_OutGUI, u"", u"Всем"));
   ASSERT_TRUE(WaitCount("OnModesArray", 1)) << Log();
   Finish();
@@ -636,7 +642,8 @@ TEST_P(ProtocolSessionMessages, MessagesBothWays) {
   EXPECT_EQ(Count("OnError"), 0) << Log();
 }
 
-INSTANTIATE_TEST_SUITE_P(ProtocolSession, ProtocolSessionMessages, ::testing::ValuesIn(MessageCases()),
+INSTANTIATE_TEST_SUITE_P(ProtocolSession, ProtocolSessionMessages,
+                         ::testing::ValuesIn(MessageCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 5. Commands --------------------------------------------------------------------------------
@@ -886,7 +893,8 @@ TEST_P(ProtocolSessionCommands, EveryCommandGoesOutAsItsLine) {
   for (const ClientUnit& u : AfterLogin()) EXPECT_EQ(u.kind, "line") << u.bytes;
 }
 
-INSTANTIATE_TEST_SUITE_P(ProtocolSession, ProtocolSessionCommands, ::testing::ValuesIn(CommandCases()),
+INSTANTIATE_TEST_SUITE_P(ProtocolSession, ProtocolSessionCommands,
+                         ::testing::ValuesIn(CommandCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- 6. Voice received -------------------------------------------------------------------------
@@ -1085,6 +1093,32 @@ TEST_F(ProtocolSession, TransmissionAbortedByTheServer) {
   ASSERT_FALSE(units.empty());
   EXPECT_EQ(units.back().bytes, "RX0");
   EXPECT_LT(units.size(), 10u);
+}
+
+TEST_F(ProtocolSession, ReceptionThatStartsWhileOurRequestWaitsIsNotCutInTwo) {
+  Begin(Script(Login(R"("SEF":"0")", std::string(kNetworks) +
+                                         R"(,{"op":"client_list","format":"tlv","clients":[)"
+                                         R"({"type":1,"callsign":"A1AAA","id":"2001"}]})") +
+               R"(,{"op":"expect","match":"TX0","timeout_ms":10000},)"
+               R"({"op":"voice_stream","entry":0,"frames":4},)" +
+               kAck + "," + kExpectClose));
+  ASSERT_TRUE(Idle()) << Log();
+  ASSERT_TRUE(WaitCount("OnClientsArray", 1)) << Log();
+  P().ProtoQueue_RxEnable();
+  P().ProtoQueue_TxRequest(false);
+  ASSERT_TRUE(WaitCount("OnRxStart", 1)) << Log();
+  // The owner ends its refused request while the other speaker talks on.
+  P().ProtoQueue_TxStop();
+  ASSERT_TRUE(WaitCount("OnModesArray", 1)) << Log();
+  EXPECT_EQ(P().State(), PROTO_STATE_IDLE);
+  Finish();
+  std::vector<std::string> events = kTxEvents;
+  events.insert(events.end(), {"OnRxStart", "OnRxStop", "OnRxAborted"});
+  EXPECT_EQ(Only(events),
+            (std::vector<std::string>{"OnTxRejected", "OnRxStart:2001", "OnRxStop"}));
+  EXPECT_EQ(RingCodes(), "CLIENT_LIST PLAY_START PLAY_DATA*20 PLAY_STOP");
+  // No stop line: the server is not told to end a reception it still sends.
+  EXPECT_EQ(LinesAfterLogin(), (std::vector<std::string>{"line:TX0"}));
 }
 
 // ---- 8. Keep-alives ----------------------------------------------------------------------------
