@@ -341,16 +341,10 @@ void TVaqLoginSteps::StepHandshaking(TKwaTick32 aLoopTick) {
   } catch (const EVaqErrorConnection& e) {
     Reset();
     ReportConnectError(u"Connect error: " + e.Message());
-  } catch (const EKwaBase& e) {
-    e_Values.f_State = PROTO_STATE_DISCONNECTING;
-    if (Events.OnProtocolError)
-      Events.OnProtocolError(-1, e.Message(),
-                             AnswerText(e_Values.f_ServerHandshakeLine1 + ": " +
-                                        e_Values.f_ServerHandshakeResponse));
   } catch (const std::exception& e) {
     e_Values.f_State = PROTO_STATE_DISCONNECTING;
     if (Events.OnProtocolError)
-      Events.OnProtocolError(-1, Utf8ToU(e.what()),
+      Events.OnProtocolError(-1, ExceptionText(e),
                              AnswerText(e_Values.f_ServerHandshakeLine1 + ": " +
                                         e_Values.f_ServerHandshakeResponse));
   }
@@ -533,9 +527,7 @@ void TVaqLoginSteps::StepLoginPhase1(TKwaTick32) {
     v.f_State = PROTO_STATE_LOGIN_P2;
   } catch (const std::exception& e) {
     v.f_State = PROTO_STATE_DISCONNECTING;
-    const auto* kwa = dynamic_cast<const EKwaBase*>(&e);
-    if (Events.OnProtocolError)
-      Events.OnProtocolError(-1, kwa ? kwa->Message() : Utf8ToU(e.what()), AnswerText(f_Answer));
+    if (Events.OnProtocolError) Events.OnProtocolError(-1, ExceptionText(e), AnswerText(f_Answer));
   }
 }
 
@@ -552,9 +544,7 @@ void TVaqLoginSteps::StepLoginPhase2(TKwaTick32 aLoopTick) {
     v.f_State = PROTO_STATE_LOGIN_SEQ;
   } catch (const std::exception& e) {
     v.f_State = PROTO_STATE_DISCONNECTING;
-    const auto* kwa = dynamic_cast<const EKwaBase*>(&e);
     if (Events.OnProtocolError)
-      Events.OnProtocolError(-1, kwa ? kwa->Message() : Utf8ToU(e.what()),
-                             UStr(VaqProtocolStateName(PROTO_STATE_LOGIN_P2)));
+      Events.OnProtocolError(-1, ExceptionText(e), UStr(VaqProtocolStateName(PROTO_STATE_LOGIN_P2)));
   }
 }

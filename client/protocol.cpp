@@ -1,10 +1,6 @@
 #include "client/protocol.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <exception>
-#include <typeinfo>
 #include <utility>
 
 #include "audio/gsm.hpp"
@@ -29,21 +25,6 @@ constexpr TKwaTick32 kConnectWaitExtraTicks = 15;
 constexpr TKwaTick32 kTxSlotTicks = 40;
 // A fresh connection counts as silent for longer than the keep-alive period.
 constexpr TKwaTick32 kConnectedKeepAliveLead = 500;
-
-// The class name of an exception as the loop's error text shows it ("EVaqErrorReadTimedout").
-UStr ExceptionClassName(const std::exception& aError) {
-  const char* mangled = typeid(aError).name();
-  int status = 0;
-  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  const UStr result = Utf8ToU(status == 0 && name != nullptr ? name : mangled);
-  std::free(name);
-  return result;
-}
-
-UStr ExceptionText(const std::exception& aError) {
-  if (const auto* kwa = dynamic_cast<const EKwaBase*>(&aError)) return kwa->Message();
-  return Utf8ToU(aError.what());
-}
 
 // Ms from aOlder to aNewer across the wrap of the tick. A tick that lies ahead (the login steps
 // note activity with the clock of the moment, later than the pass's tick) counts as no time.

@@ -42,11 +42,6 @@ bool HasSpeakerInfo(uint32_t aFlags) {
   return (aFlags & (VAQ_EXT_SPEAKER_INFO | VAQ_EXT_CACHE_LIST)) != 0;
 }
 
-UStr ExceptionText(const std::exception& e) {
-  const auto* kwa = dynamic_cast<const EKwaBase*>(&e);
-  return kwa ? kwa->Message() : Utf8ToU(e.what());
-}
-
 }  // namespace
 
 // ---- Received voice ---------------------------------------------------------------------------
