@@ -64,7 +64,10 @@ TVaqProtocol::TVaqProtocol(IVaqProtocolOwner* aOwner, const TVaqProtocolSettings
       f_GSM(std::make_unique<TGSM49Processor>()),
       f_Auth(std::make_unique<TAnsiUnicodeConverter>()) {
   f_GetTick = [] { return GetTick(); };
-  if (f_Settings.GsmPassMode) f_GsmPassExtractor = std::make_unique<TGsmPassExtractor>();
+  if (f_Settings.GsmPassMode) {
+    f_GsmPassExtractor = std::make_unique<TGsmPassExtractor>();
+    f_GsmPassExtractor->Reset();  // it takes no block before its first reset
+  }
   f_Login = std::make_unique<TVaqLoginSteps>(*f_Comm, e_Attr, *f_Auth, f_Values);
   f_Login->f_GetTick = [this] { return Now(); };
   WireLogin();
@@ -449,6 +452,8 @@ void TVaqProtocol::WaitByState() {
 // ---- State step ----------------------------------------------------------------------------
 
 bool TVaqProtocol::StateStep() {
+  // Before anything of this pass goes into the ring: a play stop that found it full.
+  RxFlushPendingStop();
   switch (f_Values.f_State) {
     case PROTO_STATE_DISCONNECTED:
       return true;

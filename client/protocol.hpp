@@ -304,6 +304,11 @@ class TVaqProtocol {
   // The state as the thread sees it; tests may set it on an unstarted object.
   TVaqProtocolState StateInThread() const noexcept { return f_Values.f_State; }
   void SetStateForTest(TVaqProtocolState aState);
+  // Replaces the block decoder of received voice (libgsm's WAV49 decoder accepts any bytes, so
+  // only a test decoder can fail on a block).
+  void SetRxDecoderForTest(std::function<int(const TVaqGSMBlock&, TVaqPCMBlock&)> aDecoder) {
+    f_RxDecode = std::move(aDecoder);
+  }
   TVaqConnection& Connection() { return *f_Comm; }
   TVaqHandshakeState& Values() { return f_Values; }
   TAnsiUnicodeConverter& Converter() { return *f_Auth; }
@@ -392,7 +397,6 @@ class TVaqProtocol {
   std::atomic<uint32_t> f_WorkFlagsShared{0};
 
   // ---- protocol_voice.cpp: voice in and out ----
-  friend struct TVaqProtocolVoiceProbe;  // tests drive the voice handlers on their own
   void MarkerSound(bool aShort);
   void RxStart(const TVaqClientRec& aSpeaker);
   void RxEnd();                       // keep-alive in RX
@@ -533,8 +537,7 @@ class TVaqProtocol {
   bool f_RxStopPending = false;                   // a play stop waits for room
   TVaqProtocolStatistic f_RxPendingStop{};
   std::unique_ptr<TGSM49Processor> f_GSMRx;      // created on the first block received
-  // Replaces the block decoder when set (tests: libgsm's WAV49 decoder accepts any bytes).
-  std::function<int(const TVaqGSMBlock&, TVaqPCMBlock&)> f_RxDecode;
+  std::function<int(const TVaqGSMBlock&, TVaqPCMBlock&)> f_RxDecode;  // tests only
 
   // ---- Voice transmitted ----
   TVaqProtoClientTxSoundData f_GSMDataTx{};  // "TX1"/"TX8", CR LF, up to five blocks

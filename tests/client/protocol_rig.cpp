@@ -130,6 +130,14 @@ void TProtocolRig::Marker(const std::string& aBytes) {
   Proto->ReadMarker();
 }
 
+void TProtocolRig::Queue(TVaqCLIManagerQueueCommand aCode, bool aBool1) {
+  auto record = std::make_unique<TVaqCLIManagerQueueRecord>(aCode);
+  record->mqr_Bool1 = aBool1;
+  Proto->ProtoQueuePush(std::move(record));
+  Proto->SetLoopTick(Tick);
+  (void)Proto->HandleQueue();
+}
+
 std::vector<std::string> TProtocolRig::Events() const {
   std::lock_guard<std::mutex> g(fLock);
   return fEvents;
