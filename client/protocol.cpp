@@ -1,5 +1,6 @@
 #include "client/protocol.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -335,6 +336,8 @@ void TVaqProtocol::Execute() {
   } catch (...) {
     // The connection is closed as far as it can be; the thread ends either way.
   }
+  // The last chance for a play stop that still waits for room.
+  RxFlushPendingStop();
   SyncState();
   PublishShared();
 }
@@ -364,10 +367,14 @@ void TVaqProtocol::WaitByState() {
   switch (state) {
     case PROTO_STATE_DISCONNECTED:
       for (;;) {
+        // A play stop that waits for room in the ring is retried by the next pass, one block
+        // later: the consumer that makes the room does not wake this thread.
+        const bool stopWaits = f_RxStopPending;
         f_WaitCount.fetch_add(1);
-        const int32_t w = f_Comm->WaitFor(kDisconnectedWaitTicks);
+        const int32_t w = f_Comm->WaitFor(stopWaits ? kTxSlotTicks : kDisconnectedWaitTicks);
         ClearLockerIfDue(Now());
-        if (w != kVaqWaitTimeout || f_Terminated.load() || f_ProtoQueue.Count() > 0) return;
+        if (stopWaits || w != kVaqWaitTimeout || f_Terminated.load() || f_ProtoQueue.Count() > 0)
+          return;
       }
     case PROTO_STATE_DISCONNECTING:
     case PROTO_STATE_CONNECTING:
@@ -443,7 +450,9 @@ void TVaqProtocol::WaitByState() {
         (void)StateStep();
         return;
       }
-      (void)f_Comm->WaitForRead(limit - heard);
+      // A waiting play stop is retried one block later (see DISCONNECTED).
+      (void)f_Comm->WaitForRead(f_RxStopPending ? std::min<TKwaTick32>(limit - heard, kTxSlotTicks)
+                                                : limit - heard);
       return;
     }
   }
@@ -650,12 +659,7 @@ void TVaqProtocol::DisconnectPath() {
       case PROTO_STATE_RX:
         if (e_Writer) e_Writer->WriterClose();
         if (!f_RxActiveBlackListed) {
-          try {
-            RxQueueStop();
-          } catch (const std::exception&) {
-            // A full ring drops the play stop like the rest of the voice; the reception is
-            // aborted all the same.
-          }
+          RxQueueStop();
           if (Events.OnRxAborted) Events.OnRxAborted();
         }
         break;
@@ -709,6 +713,9 @@ void TVaqProtocol::ResetThreadValues() {
   }
   f_CacheLastSpeakerIdx = -1;
   f_CacheLastMessengerIdx = -1;
+  // A reception cut off here (peer gone, marker error, disconnect request, time-out) still ends
+  // in the ring: its consumer has had the play start and must get the stop.
+  if (f_RxStartQueued || f_RxDropping) RxQueueStop();
   f_RxActiveClientIdU.clear();
   f_RxActiveBlackListed = false;
   f_SpeakerInfoSet = false;

@@ -414,6 +414,38 @@ TEST_F(ProtocolThread, QueuedRecordWakesAnIdleSession) {
   P().Stop();
 }
 
+// ---- Voice ----------------------------------------------------------------------------------------
+
+// The connection ends while the ring is full: the reception's play stop waits, and goes in soon
+// after the consumer makes room, although the thread then waits disconnected.
+TEST_F(ProtocolThread, PlayStopWaitsForRoomWhileDisconnected) {
+  TRigOptions options;
+  options.RingCapacity = 3;
+  rig = std::make_unique<TProtocolRig>(options);
+  rig->Proto->f_GetTick = [] { return GetTick(); };
+  rig->LogIn(PROTO_STATE_IDLE);
+  P().Values().f_Last_ServerActivity = GetTick();
+  P().Values().f_Last_P_Answer = GetTick();
+  P().ProtoQueue_RxEnable();
+  P().Start();
+  // One block of voice: its start and data go in, one entry stays free for the stop.
+  rig->Send("\x81" + protorig::BE16(0) + std::string(65, '\0'));
+  ASSERT_TRUE(WaitUntil([&] { return rig->Flat.UsedCount() == 2; }, 2000)) << Log();
+  ASSERT_TRUE(rig->Flat.AddClients(std::make_shared<const TVaqClientsArray>()));
+  rig->CloseServerSide();
+  ASSERT_TRUE(WaitUntil([&] { return Count("OnPeerDisconnected") > 0; }, 2000)) << Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rig->Flat.PlayStopCnt(), 0);
+
+  TVaqQueueFlatCmd cmd;
+  ASSERT_TRUE(rig->Flat.GetCommand(cmd));
+  EXPECT_EQ(cmd.CommandCode, QCMD_PLAY_START);
+  EXPECT_TRUE(WaitUntil([&] { return rig->Flat.PlayStopCnt() == 1; }, 1000));
+  EXPECT_EQ(P().State(), PROTO_STATE_DISCONNECTED);
+  P().Stop();
+  rig->Flat.Clear();
+}
+
 // ---- Queue -------------------------------------------------------------------------------------
 
 TEST_F(ProtocolThread, QueueIsTakenInBatchesOf32) {

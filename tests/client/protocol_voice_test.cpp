@@ -3,6 +3,8 @@
 // loopback connection, injected ticks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -451,6 +453,48 @@ TEST_F(ProtocolVoice, LateVoiceIsSkippedOnce) {
   rig.Marker(kKeepAlive);
   EXPECT_EQ(Drain(rig).Count("D"), 15);
   ExpectPoolFull(rig);
+}
+
+// ---- A reception cut off by the end of the connection -------------------------------------------
+
+// However the connection ends, the consumer that had a play start gets its play stop.
+TEST_F(ProtocolVoice, ReceptionCutOffByTheConnectionEndsWithAStop) {
+  struct Case {
+    const char* name;
+    std::function<void(TProtocolRig&)> cut;
+    const char* event;
+  } cases[] = {
+      {"peer closed", [](TProtocolRig& r) { r.CloseServerSide(); }, "OnPeerDisconnected"},
+      {"payload cut short",
+       [](TProtocolRig& r) {
+         r.Send(Frame(1, {VaqGsmSilenceBlock}).substr(0, 20));
+         r.CloseServerSide();
+       },
+       "OnPeerDisconnected"},
+      {"unknown marker", [](TProtocolRig& r) { r.Send("\x7f"); }, "OnError:Unknown marker: 127"},
+      {"socket gone", [](TProtocolRig& r) { r.Proto->Connection().Disconnect(); },
+       "OnDisconnected"},
+      // The request sets DISCONNECTING first: its path runs no receive cleanup of its own.
+      {"disconnect request", [](TProtocolRig& r) { r.Queue(mqc_Disconnect); }, "OnDisconnected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProtocolRig rig;
+    Ready(rig);
+    SetClients(rig, {"alice"});
+    rig.Marker(Frame(1, {VaqGsmSilenceBlock}));
+    ASSERT_EQ(rig.Proto->StateInThread(), PROTO_STATE_RX);
+    c.cut(rig);
+    // The bytes or the end of the stream are on their way over loopback.
+    for (int i = 0; i < 200 && rig.Proto->StateInThread() != PROTO_STATE_DISCONNECTED; ++i) {
+      (void)rig.Proto->StateStep();
+      if (rig.Proto->StateInThread() != PROTO_STATE_DISCONNECTED) ::usleep(1000);
+    }
+    EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_DISCONNECTED);
+    EXPECT_TRUE(rig.HasEvent(c.event));
+    EXPECT_EQ(Drain(rig).Joined(), "S:alice D P");
+    ExpectPoolFull(rig);
+  }
 }
 
 // ---- Transmitting -------------------------------------------------------------------------------
