@@ -93,20 +93,26 @@ void TVaqProtocol::SetStateForTest(TVaqProtocolState aState) { SetState(aState);
 
 void TVaqProtocol::SetState(TVaqProtocolState aState) {
   f_Values.f_State = aState;
-  PublishQueueChecks();
-  f_StateShared.store(aState);
+  SyncState();
+}
+
+void TVaqProtocol::SyncState() noexcept {
+  // The rights first: an operation that finds the session logged in checks the rights of it.
+  f_PrivilegeShared.store(f_Values.f_Privilege);
+  f_WorkFlagsShared.store(f_Values.f_ExtProtoFlagsWork);
+  f_StateShared.store(f_Values.f_State);
 }
 
 // ---- Line output and input ----
 
 void TVaqProtocol::WriteLine(std::string_view aLine) {
   f_Login->WriteLine(aLine, f_LastLoopTick);
-  f_StateShared.store(f_Values.f_State);
+  SyncState();
 }
 
 std::string TVaqProtocol::ReadLnAnsi() {
   std::string line = f_Login->ReadLine();
-  f_StateShared.store(f_Values.f_State);
+  SyncState();
   return line;
 }
 
@@ -508,10 +514,7 @@ void TVaqProtocol::WireLogin() {
     if (Events.OnTxDataWritten) Events.OnTxDataWritten();
   };
   events.QueueDisconnect = [this] { QueueCode(mqc_Disconnect); };
-  events.ResetThread = [this] {
-    SyncState();
-    ResetThreadValues();
-  };
+  events.ResetThread = [this] { ResetThreadValues(); };
   events.CreateClientCache = [this](int32_t aEntries) { CreateClientCache(aEntries); };
   f_Login->Events = std::move(events);
 }
@@ -693,9 +696,8 @@ void TVaqProtocol::DisconnectPath() {
 
 void TVaqProtocol::Reset() {
   f_Values.ResetAnswer();
-  SyncState();
-  ResetThreadValues();
   f_Comm->Disconnect();
+  ResetThreadValues();
 }
 
 void TVaqProtocol::ResetThreadValues() {
@@ -726,6 +728,8 @@ void TVaqProtocol::ResetThreadValues() {
   f_ModeConnOnlyMarked = false;
   f_ModeTalkOnlyMarked = false;
   TxResetEncoding();
+  // The events that follow a reset (OnDisconnected and the like) find the reset values.
+  PublishShared();
 }
 
 // ---- Calls of the owner --------------------------------------------------------------------
@@ -794,9 +798,8 @@ void TVaqProtocol::SetProtocolName(UView aName) {
 // ---- Reads of other threads ----------------------------------------------------------------
 
 void TVaqProtocol::PublishShared() {
-  // The privilege and work flags the owner's operations check may have changed (a network
-  // change answers with new ones).
-  PublishQueueChecks();
+  // A network change answers with a new privilege and work flags.
+  SyncState();
   std::lock_guard<std::mutex> guard(f_SharedLock);
   TPublished& p = f_Published;
   const TVaqHandshakeState& v = f_Values;
@@ -805,8 +808,6 @@ void TVaqProtocol::PublishShared() {
   p.Statistic.prstat_Loops = f_Stat_Loops;
   p.Statistic.prstat_Waits = f_Stat_Waits;
   p.TxTicks = TickDiff(f_TxApprovedTick, f_LastLoopTick);
-  p.Privilege = v.f_Privilege;
-  p.ExtFlagsWork = v.f_ExtProtoFlagsWork;
   // Assignments keep the strings' storage: no allocation once the values have settled.
   p.FactNetworkName = v.f_FactNetworkName;
   p.FactClientIdU = v.f_FactClientIDFromServerU;
@@ -836,8 +837,6 @@ VAQ_PUBLISHED_READ(UStr, NetworkName,
                    Connected() ? f_Published.FactNetworkName : f_NetworkNameToConnectShared)
 VAQ_PUBLISHED_READ(UStr, FactClientIdU, Connected() ? f_Published.FactClientIdU : UStr())
 VAQ_PUBLISHED_READ(UStr, ServerIP, f_Published.ServerIP)
-VAQ_PUBLISHED_READ(TVaqClientPrivilege, Privilege, f_Published.Privilege)
-VAQ_PUBLISHED_READ(uint32_t, ProtoExtFlagsWork, f_Published.ExtFlagsWork)
 VAQ_PUBLISHED_READ(TVaqClientsArray, ClientsArray, f_ClientsArray)
 VAQ_PUBLISHED_READ(TVaqNetworksArray, NetworksArray, f_NetworksArray)
 VAQ_PUBLISHED_READ(TVaqAdminsArray, AdminsArray, f_AdminsArray)

@@ -249,8 +249,8 @@ class TVaqProtocol {
   UStr NetworkName() const;
   UStr FactClientIdU() const;
   UStr ServerIP() const;
-  TVaqClientPrivilege Privilege() const;
-  uint32_t ProtoExtFlagsWork() const;
+  TVaqClientPrivilege Privilege() const noexcept { return f_PrivilegeShared.load(); }
+  uint32_t ProtoExtFlagsWork() const noexcept { return f_WorkFlagsShared.load(); }
   bool ProtoTempMuteBlock() const { return (ProtoExtFlagsWork() & 0x100) != 0; }
   bool ProtoNetChangeInfo() const { return (ProtoExtFlagsWork() & 0x200) != 0; }
   bool ProtoMoveClient() const { return (ProtoExtFlagsWork() & 0x400) != 0; }
@@ -333,11 +333,16 @@ class TVaqProtocol {
   void ReadFixed(void* aBuffer, int32_t aCount);
   void NoteServerActivity() { f_Values.f_Last_ServerActivity = f_LastLoopTick; }
   void SendRxReady();         // "RX0" with the status line when not available
-  void PublishShared();       // copies values for the readers of other threads
+  // Copies the values other threads read (SyncState included).
+  void PublishShared();
   TKwaTick32 Now() const { return f_GetTick(); }
-  void SyncState() { f_StateShared.store(f_Values.f_State); }  // after the login steps
+  // Publishes f_Values.f_State with the privilege and work flags that the owner's operations
+  // check (CheckCanQueue): SetState, and after every step that may set the state itself (login
+  // steps, line I/O).
+  void SyncState() noexcept;
   void WireLogin();           // the login steps' events: the owner's plus the thread's hooks
-  void ResetThreadValues();   // the thread's own part of a reset (lists, flags, transmit)
+  // The thread's own share of a reset (lists, flags, voice), then everything published.
+  void ResetThreadValues();
   void ReportConnectError(const UStr& aText);  // ProtoOnConnectError, once per attempt
   void ConnectFailed(const std::exception& aError);  // a connect step raised
   void WireConnectionEvents();
@@ -389,12 +394,6 @@ class TVaqProtocol {
   // Writes the line of a channel command and answers it (fsca_OK, or fsca_NotConnectedToServer
   // when the line did not go out; a raising write is answered before the exception passes on).
   void WriteChannelLine(TVaqCLIManagerQueueRecord& aRecord, std::string_view aLine);
-  // The privilege and work flags as the owner's threads read them for CheckCanQueue. The thread
-  // stores them with every state change (SetState); a network change that gives new ones must
-  // store them too.
-  void PublishQueueChecks() noexcept;
-  std::atomic<TVaqClientPrivilege> f_PrivilegeShared{clpr_USER};
-  std::atomic<uint32_t> f_WorkFlagsShared{0};
 
   // ---- protocol_voice.cpp: voice in and out ----
   void MarkerSound(bool aShort);
@@ -451,7 +450,10 @@ class TVaqProtocol {
 
   std::thread f_Thread;
   std::atomic<bool> f_Terminated{false};
+  // f_State, privilege and work flags as SyncState last published them.
   std::atomic<TVaqProtocolState> f_StateShared{PROTO_STATE_DISCONNECTED};
+  std::atomic<TVaqClientPrivilege> f_PrivilegeShared{clpr_USER};
+  std::atomic<uint32_t> f_WorkFlagsShared{0};
   std::atomic<bool> f_LogCache{false};
   std::atomic<bool> f_DisableAck{false};
   std::atomic<int64_t> f_WaitCount{0};
@@ -467,8 +469,6 @@ class TVaqProtocol {
   struct TPublished {
     TVaqProtocolStatistic Statistic;
     TKwaTick32 TxTicks = 0;
-    TVaqClientPrivilege Privilege = clpr_USER;
-    uint32_t ExtFlagsWork = 0;
     UStr FactNetworkName;
     UStr FactClientIdU;
     UStr ServerIP;

@@ -55,11 +55,6 @@ TVaqCLIManagerQueueRecordPtr NewRecord(TVaqCLIManagerQueueCommand aCode) {
 
 // ---- Calls of the owner (any thread) ------------------------------------------------------------
 
-void TVaqProtocol::PublishQueueChecks() noexcept {
-  f_PrivilegeShared.store(f_Values.f_Privilege);
-  f_WorkFlagsShared.store(f_Values.f_ExtProtoFlagsWork);
-}
-
 void TVaqProtocol::CheckCanQueue(uint8_t aRight) const {
   if (!Connected()) RaiseNotConnected();
   if ((VaqRightsOfPrivilege(f_PrivilegeShared.load()) & aRight) != aRight) RaiseNoRights();

@@ -130,14 +130,10 @@ void TVaqProtocol::MarkerOwnIndex() {
   uint8_t value[2];
   ReadFixed(value, 2);
   const int32_t index = static_cast<int32_t>(VaqGetBE16(value)) - 1;
+  // Published with the rest of the marker's values (ReadMarker).
   if (f_Values.f_FactClientIDFromServerU.empty() && index >= 0 &&
-      index < static_cast<int32_t>(f_ClientsArray.size())) {
-    {
-      std::lock_guard<std::mutex> g(f_SharedLock);
-      f_Values.f_FactClientIDFromServerU = f_ClientsArray[static_cast<size_t>(index)].cr_ClientIdU;
-    }
-    PublishShared();
-  }
+      index < static_cast<int32_t>(f_ClientsArray.size()))
+    f_Values.f_FactClientIDFromServerU = f_ClientsArray[static_cast<size_t>(index)].cr_ClientIdU;
   if (e_Writer) e_Writer->SetClientIdU(f_Values.f_FactClientIDFromServerU);
   switch (f_Values.f_State) {
     case PROTO_STATE_RX:
@@ -307,10 +303,10 @@ void TVaqProtocol::MarkerNetworks() {
     if (f_Values.f_FactNetworkName.empty()) {
       const int32_t found = FindNetworkIndex(f_NetworksArray, f_Values.f_NetworkNameToConnect);
       const size_t actual = found >= 0 ? static_cast<size_t>(found) : 0;
-      std::lock_guard<std::mutex> g(f_SharedLock);
       f_Values.f_FactNetworkName = f_NetworksArray[actual].nr_NetworkName;
     }
-    // Voice stays refused until the owner enables it again for this login (mqc_RxEnable).
+    // Voice stays refused until the owner enables it again for this login (mqc_RxEnable). The
+    // owner's handlers of the events below read the network and id of this login.
     SetState(PROTO_STATE_IDLE);
     PublishShared();
     if (TVaqServer* server = e_Attr.Server()) {
@@ -524,7 +520,6 @@ void TVaqProtocol::MarkerNetChange() {
   // keeps the flags, and so must keep their frame size.
   f_Values.f_VoiceCommandByte =
       (f_Values.f_ExtProtoFlagsWork & VAQ_EXT_SHORT_FRAMES) != 0 ? '8' : '1';
-  PublishShared();
   // The network list that follows ends the move.
   f_MovingFromNetToNet = true;
 }

@@ -22,6 +22,8 @@
 #include "protocol_rig.hpp"
 #include "support/sockets.hpp"
 #include "vaq/errors.hpp"
+#include "vaq/extflags.hpp"
+#include "vaq/scan.hpp"
 
 using protorig::TProtocolRig;
 using protorig::TRigOptions;
@@ -444,6 +446,58 @@ TEST_F(ProtocolThread, PlayStopWaitsForRoomWhileDisconnected) {
   EXPECT_EQ(P().State(), PROTO_STATE_DISCONNECTED);
   P().Stop();
   rig->Flat.Clear();
+}
+
+// ---- Reset ----------------------------------------------------------------------------------------
+
+// The end of a connection leaves nothing of it: the owner's handler of OnDisconnected reads the
+// reset values, and the next login starts with empty lists, refuses voice until the owner enables
+// it again, and has no speaker info of the old one.
+TEST(ProtocolReset, NothingOfAnEndedConnectionStays) {
+  TProtocolRig rig;
+  TVaqProtocol& p = *rig.Proto;
+  const uint32_t flags =
+      fplf_NOLIST | VAQ_EXT_SPEAKER_INFO | VAQ_EXT_NET_CHANGE_INFO | VAQ_EXT_CACHE_LIST;
+  rig.LogIn(PROTO_STATE_IDLE, flags);
+  const std::string client = "00" + TlvItem('8', "old");
+  rig.Marker("\x90<SEF>" + std::to_string(flags) + "</SEF><AL>ADMIN</AL><NT>net</NT>\n");
+  rig.Marker("\x83" + protorig::BE16(0) + "1\n" + client + "\n");
+  rig.Marker("\x06" "1\n<ID>a</ID><ON>A</ON>\n");
+  rig.Marker("\x8e" + client + "\n");
+  rig.Marker("\x91" "03" + client + "\n");
+  rig.Queue(mqc_RxEnable);
+  rig.TxFifo.PushData(rig.TxFifo.Own(rig.Pool.GetBufferFromPool()));
+  ASSERT_EQ(p.Privilege(), clpr_ADMIN);
+  ASSERT_EQ(p.ProtoExtFlagsWork(), flags);
+  ASSERT_EQ(U8(p.FactNetworkName()), "net");
+  ASSERT_EQ(p.ProtoCacheSize(), 32);
+  ASSERT_EQ(p.ClientsArray().size(), 1u);
+
+  std::string seen;
+  p.Events.OnDisconnected = [&] {
+    seen = std::to_string(p.State()) + " " + std::to_string(p.Privilege()) + " " +
+           std::to_string(p.ProtoExtFlagsWork()) + " '" + U8(p.FactNetworkName()) + "' " +
+           std::to_string(p.ProtoCacheSize()) + " " + std::to_string(p.ClientsArray().size());
+  };
+  rig.Queue(mqc_Disconnect);
+  (void)p.StateStep();
+  EXPECT_EQ(seen, std::to_string(PROTO_STATE_DISCONNECTED) + " " + std::to_string(clpr_USER) +
+                      " 0 '' 0 0");
+  EXPECT_TRUE(p.AdminsArray().empty());
+  EXPECT_EQ(rig.TxFifo.Count(), 0);
+
+  rig.LogIn(PROTO_STATE_IDLE, flags);
+  rig.Flat.Clear();
+  const std::string voice = "\x81" + protorig::BE16(0) + std::string(65, '\0');
+  rig.Marker(voice);
+  EXPECT_EQ(rig.Flat.UsedCount(), 0);
+  rig.Queue(mqc_RxEnable);
+  rig.Marker(voice);
+  TVaqQueueFlatCmd cmd;
+  ASSERT_TRUE(rig.Flat.GetCommand(cmd));
+  ASSERT_EQ(cmd.CommandCode, QCMD_PLAY_START);
+  EXPECT_EQ(U8(cmd.RxStartedRec.cr_ClientIdU), "");
+  rig.Flat.Clear();
 }
 
 // ---- Queue -------------------------------------------------------------------------------------

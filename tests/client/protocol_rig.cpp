@@ -81,6 +81,9 @@ TProtocolRig::~TProtocolRig() {
 
 void TProtocolRig::LogIn(TVaqProtocolState aState, uint32_t aWorkFlags,
                          TVaqClientPrivilege aPrivilege) {
+  // A rig may log in again after its connection ended.
+  CloseServerSide();
+  if (fListen >= 0) ::close(fListen);
   int port = 0;
   fListen = blocksock_test::ListenLoopback(port);
   if (fListen < 0) throw std::runtime_error("no loopback listener");

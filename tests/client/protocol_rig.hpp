@@ -59,7 +59,8 @@ class TProtocolRig {
   ~TProtocolRig();
 
   // Connects the protocol's connection to the test's listener and puts the protocol into aState
-  // with the given work flags, privilege and client id, as if a login had got there.
+  // with the given work flags, privilege and client id, as if a login had got there. May be
+  // called again once the connection has ended.
   void LogIn(TVaqProtocolState aState = PROTO_STATE_IDLE, uint32_t aWorkFlags = 0,
              TVaqClientPrivilege aPrivilege = clpr_USER);
 
