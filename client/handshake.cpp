@@ -423,15 +423,14 @@ void TVaqLoginSteps::Handshake(TKwaTick32 aLoopTick) {
 void TVaqLoginSteps::ReadAnswerItems(const TTagScanCtlRecord& aCtl, std::string_view aLine) {
   TVaqHandshakeState& v = e_Values;
 
-  // The work flags, and with them the command byte of the voice lines.
-  v.f_VoiceCommandByte = '1';
+  // The work flags, and with them the command byte of the voice lines. An answer without them
+  // (a network change may give none) keeps the flags in force, and so their frame size.
   if (const TTagScanDataRecord* sef = FindItem(aCtl, VaqTagSEF)) {
     int32_t flags = 0;
-    if (TryBufToIntA(sef->tsdr_ValPtr, sef->tsdr_ValLen, flags)) {
+    if (TryBufToIntA(sef->tsdr_ValPtr, sef->tsdr_ValLen, flags))
       v.f_ExtProtoFlagsWork = static_cast<uint32_t>(flags);
-      if (v.f_ExtProtoFlagsWork & VAQ_EXT_SHORT_FRAMES) v.f_VoiceCommandByte = '8';
-    }
   }
+  v.f_VoiceCommandByte = (v.f_ExtProtoFlagsWork & VAQ_EXT_SHORT_FRAMES) != 0 ? '8' : '1';
   const bool utf8 = (v.f_ExtProtoFlagsWork & VAQ_EXT_UTF8) != 0;
 
   // The access information, in UTF-8 or in the account charset.

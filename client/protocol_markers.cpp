@@ -516,10 +516,6 @@ void TVaqProtocol::MarkerNetChange() {
   // A malformed rest leaves the items scanned before it, as for the login answer.
   (void)TagScanParse(f_Ctrl, f_Fast2.data(), static_cast<int32_t>(f_Fast2.size()));
   f_Login->ReadAnswerItems(f_Ctrl, f_Fast2);
-  // The frame size of the voice lines follows the work flags now in force: an answer without SEF
-  // keeps the flags, and so must keep their frame size.
-  f_Values.f_VoiceCommandByte =
-      (f_Values.f_ExtProtoFlagsWork & VAQ_EXT_SHORT_FRAMES) != 0 ? '8' : '1';
   // The network list that follows ends the move.
   f_MovingFromNetToNet = true;
 }
