@@ -135,7 +135,6 @@ void TVaqProtocol::SendRxReady() { WriteLine(VaqLineReady(f_Values.f_VisibleStat
 void TVaqProtocol::ReadMarker() {
   uint8_t marker = 0;
   ReadFixed(&marker, 1);
-  f_Marker = marker;
   // Every byte the server sends shows that it is alive.
   NoteServerActivity();
   HandleMarker(marker);
@@ -198,7 +197,6 @@ void TVaqProtocol::HandleRecord(TVaqCLIManagerQueueRecord& aRecord) {
         TxPrepare();
         SetState(PROTO_STATE_TX_REQ_WAITS_APPROVE);
         WriteLine(VaqLineTxRequest);
-        f_Last_TxRequest = f_LastLoopTick;
       } else {
         // Refused without touching the state: a reception in progress goes on (its play start
         // already went out), and a login or a disconnected thread is no idle session.
@@ -755,7 +753,6 @@ void TVaqProtocol::ForceDisconnect() {
 
 void TVaqProtocol::ForceAbortThread() {
   if (e_Writer) e_Writer->WriterClose();
-  f_ForcedAbortThread.store(true);
   f_MarkedToDisconnect.store(true);
   f_Terminated.store(true);
   QueueCode(mqc_Disconnect);

@@ -198,7 +198,7 @@ class TVaqProtocol {
   TVaqProtocolEvents Events;
   void SetWriter(IVaqProtocolRecorder* aWriter) noexcept { e_Writer = aWriter; }
   IVaqProtocolRecorder* Writer() const noexcept { return e_Writer; }
-  // The clock of every decision; tests replace it before Start.
+  // The clock the thread decides by; tests replace it before Start.
   std::function<TKwaTick32()> f_GetTick;
 
   void Start();
@@ -487,7 +487,6 @@ class TVaqProtocol {
   UStr f_ServerIPText;  // protocol thread: the peer's address of the current connection
 
   // ---- Protocol data (protocol thread; lists copied out under f_SharedLock) ----
-  uint8_t f_Marker = 0;
   TVaqClientsArray f_ClientsArray;
   TVaqNetworksArray f_NetworksArray;
   TVaqBlockMuteArray f_BlocksArray;
@@ -510,14 +509,12 @@ class TVaqProtocol {
 
   // ---- Times ----
   TKwaTick32 f_LastLoopTick = 0;
-  TKwaTick32 f_Last_TxRequest = 0;
   TKwaTick32 f_LastTxTick = 0;
   TKwaTick32 f_TxApprovedTick = 0;
   TKwaTick32 f_LastLockerCheckTick = 0;
 
   // ---- Flags ----
   std::atomic<bool> f_MarkedToDisconnect{false};  // also set by ForceDisconnect (any thread)
-  std::atomic<bool> f_ForcedAbortThread{false};
   bool f_RxSetEnabled = false;
   bool f_RxEffEnabled = false;
   bool f_AutoReplyLoopLockerEnabled = false;
