@@ -116,9 +116,10 @@ std::string TVaqProtocol::ReadLnAnsi() {
   return line;
 }
 
-void TVaqProtocol::ReadLnFast() {
+std::string_view TVaqProtocol::ReadLnFast() {
   f_Comm->ReadLnFast(f_Fast, VaqServerLineMax);
   f_Comm->CheckReadTimeout();
+  return f_Fast.View();
 }
 
 void TVaqProtocol::ReadFixed(void* aBuffer, int32_t aCount) {

@@ -329,7 +329,7 @@ class TVaqProtocol {
   void QueueCode(TVaqCLIManagerQueueCommand aCode);
   void WriteLine(std::string_view aLine);
   std::string ReadLnAnsi();
-  void ReadLnFast();          // into f_Fast, then CheckReadTimeout
+  std::string_view ReadLnFast();  // into f_Fast, then CheckReadTimeout; the line in f_Fast
   void ReadFixed(void* aBuffer, int32_t aCount);
   void NoteServerActivity() { f_Values.f_Last_ServerActivity = f_LastLoopTick; }
   void SendRxReady();         // "RX0" with the status line when not available
@@ -370,11 +370,22 @@ class TVaqProtocol {
   void PublishClients();
   void CreateClientCache(int32_t aEntries);
   int32_t ReadListCount(UView aWhat);  // count line of a list; bounded, not negative
+  // ReadListCount(aWhat), then that many lines, each parsed into a new entry by aParse.
+  template <class TRec>
+  std::vector<TRec> ReadParsedList(UView aWhat,
+                                   void (*aParse)(std::string_view, TRec&, TAnsiUnicodeConverter*));
+  // Replaces a list that other threads copy, whole, under f_SharedLock.
+  template <class TList>
+  void ReplaceShared(TList& aList, TList&& aNew);
 
   // ---- protocol_commands.cpp: lines to the server ----
   uint8_t Rights() const { return VaqRightsOfPrivilege(f_Values.f_Privilege); }
   bool LinkAlive();  // logged in with a socket
   void CheckCanQueue(uint8_t aRight) const;  // manager operations: raise before queueing
+  // CheckCanQueue, then the record with its text (mqr_Uni1), switch (mqr_Bool1) and value
+  // (mqr_Int1) queued.
+  void QueueChecked(uint8_t aRight, TVaqCLIManagerQueueCommand aCode, UView aText, bool aOn,
+                    int32_t aValue = 0);
   void CmdAdmin(TVaqCLIManagerQueueRecord& aRecord);
   void CmdMuteUnmute(TVaqCLIManagerQueueRecord& aRecord);
   void CmdBlockUnblock(TVaqCLIManagerQueueRecord& aRecord);

@@ -72,6 +72,17 @@ class ProtocolThread : public ::testing::Test {
 
   TVaqProtocol& P() { return *rig->Proto; }
 
+  // Logged in on the rig's loopback connection and on the thread's own clock; aBeforeStart runs
+  // just before the thread starts.
+  void StartLoggedIn(const std::function<void()>& aBeforeStart = nullptr) {
+    rig->LogIn(PROTO_STATE_IDLE);
+    // The rig's clock is not the one the thread runs on.
+    P().Values().f_Last_ServerActivity = GetTick();
+    P().Values().f_Last_P_Answer = GetTick();
+    if (aBeforeStart) aBeforeStart();
+    P().Start();
+  }
+
   int Count(const std::string& aPrefix) const {
     const std::vector<std::string> events = rig->Events();
     return static_cast<int>(std::count_if(events.begin(), events.end(), [&](const std::string& e) {
@@ -334,11 +345,7 @@ TEST_F(ProtocolThread, PeerClosingIsReportedAtOnce) {
 
 TEST_F(ProtocolThread, TerminationWhileLoggedInDisconnectsFirst) {
   Make(0);
-  rig->LogIn(PROTO_STATE_IDLE);
-  // The rig's clock is not the one the thread runs on.
-  P().Values().f_Last_ServerActivity = GetTick();
-  P().Values().f_Last_P_Answer = GetTick();
-  P().Start();
+  StartLoggedIn();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(P().State(), PROTO_STATE_IDLE);
   P().Stop();
@@ -403,10 +410,7 @@ TEST_F(ProtocolThread, IdleSessionWakesOnlyForTheServer) {
 
 TEST_F(ProtocolThread, QueuedRecordWakesAnIdleSession) {
   Make(0);
-  rig->LogIn(PROTO_STATE_IDLE);
-  P().Values().f_Last_ServerActivity = GetTick();
-  P().Values().f_Last_P_Answer = GetTick();
-  P().Start();
+  StartLoggedIn();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int64_t start = blocksock_test::NowMs();
   P().ProtoQueue_RxRequest();
@@ -425,11 +429,7 @@ TEST_F(ProtocolThread, PlayStopWaitsForRoomWhileDisconnected) {
   options.RingCapacity = 3;
   rig = std::make_unique<TProtocolRig>(options);
   rig->Proto->f_GetTick = [] { return GetTick(); };
-  rig->LogIn(PROTO_STATE_IDLE);
-  P().Values().f_Last_ServerActivity = GetTick();
-  P().Values().f_Last_P_Answer = GetTick();
-  P().ProtoQueue_RxEnable();
-  P().Start();
+  StartLoggedIn([&] { P().ProtoQueue_RxEnable(); });
   // One block of voice: its start and data go in, one entry stays free for the stop.
   rig->Send("\x81" + protorig::BE16(0) + std::string(65, '\0'));
   ASSERT_TRUE(WaitUntil([&] { return rig->Flat.UsedCount() == 2; }, 2000)) << Log();
