@@ -616,6 +616,7 @@ void TVaqProtocol::Connected_ToHandshaking() {
 bool TVaqProtocol::StepLoggedIn() {
   if (!f_Comm->Connected()) {
     Reset();
+    if (e_Writer) e_Writer->WriterClose();
     if (Events.OnDisconnected) Events.OnDisconnected();
     return true;
   }
@@ -676,8 +677,6 @@ void TVaqProtocol::DisconnectPath() {
       default:
         break;
     }
-    // The cleanups leave IDLE behind them.
-    SetState(PROTO_STATE_DISCONNECTING);
     if (f_Comm->Connected()) f_Comm->Disconnect();
     Reset();
     if (e_Writer) e_Writer->WriterClose();

@@ -313,7 +313,9 @@ void TVaqProtocol::TxNotApproved() {
 }
 
 void TVaqProtocol::TxRejectedCleanup() {
-  SetState(PROTO_STATE_IDLE);
+  // On the disconnect path the session stays DISCONNECTING: it is not idle, and the owner's
+  // handler must not find it logged in.
+  if (f_Values.f_State != PROTO_STATE_DISCONNECTING) SetState(PROTO_STATE_IDLE);
   TxResetEncoding();
   TxCloseRecording();
   if (Events.OnTxRejected) Events.OnTxRejected();

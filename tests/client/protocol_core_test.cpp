@@ -448,6 +448,46 @@ TEST_F(ProtocolThread, PlayStopWaitsForRoomWhileDisconnected) {
   rig->Flat.Clear();
 }
 
+// ---- Disconnect path ----------------------------------------------------------------------------
+
+// A server time-out ends what the session was doing before it reports the disconnection; the
+// owner's handlers see a session that is going down, never an idle one.
+TEST(ProtocolDisconnect, TimeOutEndsTheVoiceOfTheSessionFirst) {
+  struct Case {
+    const char* name;
+    TVaqCLIManagerQueueCommand request;  // mqc_Connect: none
+    bool receiving;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"requesting", mqc_TxRequest, false, {"OnServerTimeout", "OnTxRejected:1", "OnDisconnected"}},
+      {"receiving", mqc_Connect, true, {"OnServerTimeout", "OnRxAborted:1", "OnDisconnected"}},
+      {"idle", mqc_Connect, false, {"OnServerTimeout", "OnDisconnected"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProtocolRig rig;
+    TVaqProtocol& p = *rig.Proto;
+    rig.LogIn(PROTO_STATE_IDLE);
+    rig.Queue(mqc_RxEnable);
+    if (c.request != mqc_Connect) rig.Queue(c.request);
+    if (c.receiving) rig.Marker("\x81" + protorig::BE16(0) + std::string(65, '\0'));
+    std::vector<std::string> events;
+    // The voice events with the state as the owner reads it (1: DISCONNECTING).
+    p.Events.OnServerTimeout = [&] { events.push_back("OnServerTimeout"); };
+    p.Events.OnTxRejected = [&] {
+      events.push_back("OnTxRejected:" + std::to_string(p.State()));
+    };
+    p.Events.OnRxAborted = [&] { events.push_back("OnRxAborted:" + std::to_string(p.State())); };
+    p.Events.OnDisconnected = [&] { events.push_back("OnDisconnected"); };
+    rig.Tick += 8000;  // the activity time-out of the rig
+    p.SetLoopTick(rig.Tick);
+    (void)p.StateStep();
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(p.State(), PROTO_STATE_DISCONNECTED);
+    rig.Flat.Clear();
+  }
+}
+
 // ---- Reset ----------------------------------------------------------------------------------------
 
 // The end of a connection leaves nothing of it: the owner's handler of OnDisconnected reads the

@@ -493,6 +493,8 @@ TEST_F(ProtocolVoice, ReceptionCutOffByTheConnectionEndsWithAStop) {
     EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_DISCONNECTED);
     EXPECT_TRUE(rig.HasEvent(c.event));
     EXPECT_EQ(Drain(rig).Joined(), "S:alice D P");
+    // The recording of the server's voice is closed as well.
+    EXPECT_EQ(rig.Writer.Calls.back(), "close");
     ExpectPoolFull(rig);
   }
 }
