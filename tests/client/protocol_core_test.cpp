@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -74,8 +75,8 @@ class ProtocolThread : public ::testing::Test {
 
   // Logged in on the rig's loopback connection and on the thread's own clock; aBeforeStart runs
   // just before the thread starts.
-  void StartLoggedIn(const std::function<void()>& aBeforeStart = nullptr) {
-    rig->LogIn(PROTO_STATE_IDLE);
+  void StartLoggedIn(const std::function<void()>& aBeforeStart = nullptr, uint32_t aWorkFlags = 0) {
+    rig->LogIn(PROTO_STATE_IDLE, aWorkFlags);
     // The rig's clock is not the one the thread runs on.
     P().Values().f_Last_ServerActivity = GetTick();
     P().Values().f_Last_P_Answer = GetTick();
@@ -538,6 +539,54 @@ TEST(ProtocolReset, NothingOfAnEndedConnectionStays) {
   ASSERT_EQ(cmd.CommandCode, QCMD_PLAY_START);
   EXPECT_EQ(U8(cmd.RxStartedRec.cr_ClientIdU), "");
   rig.Flat.Clear();
+}
+
+// ---- Reads of other threads ------------------------------------------------------------------
+
+// The owner reads everything it may read while the session changes its lists, values and state
+// and ends (a data race here shows under ThreadSanitizer).
+TEST_F(ProtocolThread, OwnerReadsWhileTheSessionRuns) {
+  Make(0);
+  StartLoggedIn([&] { P().ProtoQueue_RxEnable(); }, VAQ_EXT_NET_CHANGE_INFO | VAQ_EXT_UTF8);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> reads{0};
+  std::atomic<size_t> sink{0};  // keeps the reads
+  std::thread owner([&] {
+    while (!stop.load()) {
+      size_t n = P().ClientsArray().size() + P().NetworksArray().size() +
+                 P().AdminsArray().size() + P().NoticesArray().size() + P().ModesArray().size() +
+                 P().NetworkName().size() + P().FactClientIdU().size() + P().ServerIP().size() +
+                 P().AccessInfo().size() + P().FactNetworkName().size() +
+                 P().KelvoServerInfo().size();
+      n += static_cast<size_t>(P().Privilege()) + P().ProtoExtFlagsWork() + P().State() +
+           static_cast<size_t>(P().ProtoCacheSize()) + P().GetStatistic().prstat_Loops +
+           P().TxTicks() + static_cast<size_t>(P().FactManagerMode());
+      reads.fetch_add(1);
+      sink.fetch_add(n, std::memory_order_relaxed);
+    }
+  });
+  const std::string client = "00" + TlvItem('8', "c1");
+  for (int i = 0; i < 20; ++i) {
+    rig->Send("\x83" + protorig::BE16(0) + "1\n" + client + "\n");
+    rig->Send("\x05" "2\nTEST\nOTHER\n");
+    rig->Send("\x06" "1\n<ID>a</ID><ON>A</ON>\n");
+    rig->Send("\x90<SEF>" + std::to_string(VAQ_EXT_NET_CHANGE_INFO | VAQ_EXT_UTF8 | 0x800) +
+              "</SEF><AL>ADMIN</AL><NT>net" + std::to_string(i) + "</NT><ID>me</ID>\n");
+    rig->Send("\x81" + protorig::BE16(1) + std::string(65, '\0'));
+    rig->Send(std::string(1, '\0'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  rig->CloseServerSide();
+  EXPECT_TRUE(WaitUntil([&] { return P().State() == PROTO_STATE_DISCONNECTED; }, 5000)) << Log();
+  stop.store(true);
+  owner.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(Count("OnError"), 0) << Log();
+  EXPECT_EQ(Count("OnNetworksArray"), 20) << Log();
+  EXPECT_EQ(Count("OnRxStart"), 20) << Log();
+  EXPECT_EQ(Count("OnPeerDisconnected"), 1) << Log();
+  P().Stop();
+  rig->Flat.Clear();
 }
 
 // ---- Queue -------------------------------------------------------------------------------------
