@@ -415,7 +415,7 @@ class TVaqProtocol {
   // dropped with it. Never raises for a full ring.
   void RxQueueStop();
   // Puts a play stop that found the ring full into it once there is room; cheap when none waits,
-  // so it may run on every pass.
+  // so every pass runs it (StateStep), and so does every entry into the ring (RxRingRoom).
   void RxFlushPendingStop();
   [[nodiscard]] bool RxRingRoom(int32_t aEntries);  // pending stop first, then aEntries free
   TVaqProtocolStatistic RxStatistic() const;

@@ -50,7 +50,6 @@ void TVaqProtocol::MarkerSound(bool aShort) {
   const int32_t blocks = aShort ? 1 : kFrameBlocks;
   ReadFixed(&f_GSMDataRx, 2 + blocks * static_cast<int32_t>(sizeof(TVaqGSMBlock)));
   f_CurFrameTick = f_LastLoopTick;
-  RxFlushPendingStop();
   if (!f_RxEffEnabled) return;
 
   // The speaker: named by the list entry, or by the speaker info where no list is kept.
@@ -383,7 +382,6 @@ void TVaqProtocol::TxSendFrame() {
 }
 
 void TVaqProtocol::TxPacing() {
-  RxFlushPendingStop();
   const bool shortFrames = (f_Values.f_ExtProtoFlagsWork & VAQ_EXT_SHORT_FRAMES) != 0;
 
   // 1. The first frame is due as soon as there is something to send.
