@@ -1,9 +1,6 @@
 // The protocol thread as a whole: started, connected to the fake Vaq server (or to the rig's
-// loopback socket), driven through its loop, stopped.
-//
-// Suite ProtocolThread needs the loop, the connect and login steps and the logged-in step only.
-// Suite ProtocolThreadLoggedIn relies on the list markers as well (the network list completes a
-// login; an unknown marker raises).
+// loopback socket), driven through its loop, stopped; and the reset and disconnect paths of one
+// pass on the rig.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -618,7 +615,7 @@ TEST_F(ProtocolThread, FailingRecordDoesNotDiscardTheRest) {
   EXPECT_EQ(P().HandleQueue(), 0);
 }
 
-// ---- Needs the list markers --------------------------------------------------------------------
+// ---- A whole login and its end ----------------------------------------------------------------
 
 class ProtocolThreadLoggedIn : public ProtocolThread {};
 
