@@ -106,7 +106,13 @@ void TVaqProtocol::SyncState() noexcept {
 // ---- Line output and input ----
 
 void TVaqProtocol::WriteLine(std::string_view aLine) {
-  f_Login->WriteLine(aLine, f_LastLoopTick);
+  // A failed write sets DISCONNECTING whether it raises or not.
+  try {
+    f_Login->WriteLine(aLine, f_LastLoopTick);
+  } catch (...) {
+    SyncState();
+    throw;
+  }
   SyncState();
 }
 

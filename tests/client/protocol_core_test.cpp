@@ -606,10 +606,17 @@ TEST_F(ProtocolThread, FailingRecordDoesNotDiscardTheRest) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   P().ProtoQueue_RxRequest();      // the write fails
   P().ProtoQueue_TxRequest(false);  // refused: no longer IDLE
+  // The owner's handler finds the session going down.
+  TVaqProtocolState seen = PROTO_STATE_IDLE;
+  rig->Proto->Events.OnTxRejected = [&, logged = rig->Proto->Events.OnTxRejected] {
+    seen = P().State();
+    logged();
+  };
   auto unknown = std::make_unique<TVaqCLIManagerQueueRecord>(mqc_SendUnknownCommand);
   P().ProtoQueuePush(std::move(unknown));
   EXPECT_THROW((void)P().HandleQueue(), EVaqErrorConnection);
   EXPECT_EQ(P().StateInThread(), PROTO_STATE_DISCONNECTING);
+  EXPECT_EQ(seen, PROTO_STATE_DISCONNECTING);
   EXPECT_EQ(rig->Events(), (std::vector<std::string>{"OnTxRejected",
                                                     "OnError:Unknown protocol queue command"}));
   EXPECT_EQ(P().HandleQueue(), 0);
