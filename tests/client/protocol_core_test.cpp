@@ -486,6 +486,19 @@ TEST(ProtocolDisconnect, TimeOutEndsTheVoiceOfTheSessionFirst) {
   }
 }
 
+// What the server sent before it closed the connection is all handled before the loss shows.
+TEST(ProtocolDisconnect, MarkersSentBeforeThePeerClosedAreAllHandled) {
+  TProtocolRig rig;
+  rig.LogIn(PROTO_STATE_IDLE);
+  rig.Send(std::string(3, '\0'));  // three keep-alives
+  rig.CloseServerSide();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 10 && rig.Proto->StateInThread() != PROTO_STATE_DISCONNECTED; ++i)
+    (void)rig.Proto->StateStep();
+  EXPECT_EQ(rig.Events(), (std::vector<std::string>{"OnKeepalive", "OnKeepalive", "OnKeepalive",
+                                                   "OnPeerDisconnected"}));
+}
+
 // ---- Reset ----------------------------------------------------------------------------------------
 
 // The end of a connection leaves nothing of it: the owner's handler of OnDisconnected reads the
