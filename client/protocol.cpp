@@ -97,7 +97,8 @@ void TVaqProtocol::SetState(TVaqProtocolState aState) {
 }
 
 void TVaqProtocol::SyncState() noexcept {
-  // The rights first: an operation that finds the session logged in checks the rights of it.
+  // The rights before the state: an operation that finds a session logged in checks the rights
+  // of that session.
   f_PrivilegeShared.store(f_Values.f_Privilege);
   f_WorkFlagsShared.store(f_Values.f_ExtProtoFlagsWork);
   f_StateShared.store(f_Values.f_State);
