@@ -226,8 +226,6 @@ bool EntryExists(UView aName) {
   return std::filesystem::exists(st);
 }
 
-UStr ExceptionText(const std::exception& aError) { return Utf8ToU(aError.what()); }
-
 }  // namespace
 
 TVaqRadioIfcFILE::TVaqRadioIfcFILE(TVaqManager* aManager, UView aDeviceNameCfg, UView aDeviceName)

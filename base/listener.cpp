@@ -7,11 +7,6 @@
 
 namespace {
 
-UStr ExceptionText(const std::exception& e) {
-  if (const auto* k = dynamic_cast<const EKwaBase*>(&e)) return k->Message();
-  return Utf8ToU(e.what());
-}
-
 // Raises "<step>: Socket error (<code>): <text>" when the socket holds an error.
 void CheckStep(const TTCPBlockSocket& aSocket, std::u16string_view aStep) {
   const int32_t code = aSocket.LastError();

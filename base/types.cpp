@@ -1,5 +1,9 @@
 #include "base/types.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
 #include <utility>
 
 std::string UToUtf8(UView s) {
@@ -72,3 +76,18 @@ UStr Utf8ToU(std::string_view s) {
 }
 
 EKwaBase::EKwaBase(UStr message) : fMessage(std::move(message)), fWhat(UToUtf8(fMessage)) {}
+
+UStr ExceptionText(const std::exception& aError) {
+  if (const auto* kwa = dynamic_cast<const EKwaBase*>(&aError)) return kwa->Message();
+  return Utf8ToU(aError.what());
+}
+
+UStr ExceptionClassName(const std::exception& aError) {
+  // The compiler's own name when it cannot be demangled: still names the class.
+  const char* mangled = typeid(aError).name();
+  int status = 0;
+  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  UStr result = Utf8ToU(status == 0 && name != nullptr ? name : mangled);
+  std::free(name);
+  return result;
+}

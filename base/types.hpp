@@ -33,6 +33,12 @@ class EKwaBase : public std::exception {
   std::string fWhat;
 };
 
+// The text of any exception as reports show it: an EKwaBase's own message, else what() read as
+// UTF-8.
+UStr ExceptionText(const std::exception& aError);
+// The class name of any exception as reports show it ("EConvertError", "std::bad_alloc").
+UStr ExceptionClassName(const std::exception& aError);
+
 // A text could not be converted into a number or a byte form.
 class EConvertError : public EKwaBase {
  public:

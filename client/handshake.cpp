@@ -341,16 +341,10 @@ void TVaqLoginSteps::StepHandshaking(TKwaTick32 aLoopTick) {
   } catch (const EVaqErrorConnection& e) {
     Reset();
     ReportConnectError(u"Connect error: " + e.Message());
-  } catch (const EKwaBase& e) {
-    e_Values.f_State = PROTO_STATE_DISCONNECTING;
-    if (Events.OnProtocolError)
-      Events.OnProtocolError(-1, e.Message(),
-                             AnswerText(e_Values.f_ServerHandshakeLine1 + ": " +
-                                        e_Values.f_ServerHandshakeResponse));
   } catch (const std::exception& e) {
     e_Values.f_State = PROTO_STATE_DISCONNECTING;
     if (Events.OnProtocolError)
-      Events.OnProtocolError(-1, Utf8ToU(e.what()),
+      Events.OnProtocolError(-1, ExceptionText(e),
                              AnswerText(e_Values.f_ServerHandshakeLine1 + ": " +
                                         e_Values.f_ServerHandshakeResponse));
   }
@@ -429,15 +423,14 @@ void TVaqLoginSteps::Handshake(TKwaTick32 aLoopTick) {
 void TVaqLoginSteps::ReadAnswerItems(const TTagScanCtlRecord& aCtl, std::string_view aLine) {
   TVaqHandshakeState& v = e_Values;
 
-  // The work flags, and with them the command byte of the voice lines.
-  v.f_VoiceCommandByte = '1';
+  // The work flags, and with them the command byte of the voice lines. An answer without them
+  // (a network change may give none) keeps the flags in force, and so their frame size.
   if (const TTagScanDataRecord* sef = FindItem(aCtl, VaqTagSEF)) {
     int32_t flags = 0;
-    if (TryBufToIntA(sef->tsdr_ValPtr, sef->tsdr_ValLen, flags)) {
+    if (TryBufToIntA(sef->tsdr_ValPtr, sef->tsdr_ValLen, flags))
       v.f_ExtProtoFlagsWork = static_cast<uint32_t>(flags);
-      if (v.f_ExtProtoFlagsWork & VAQ_EXT_SHORT_FRAMES) v.f_VoiceCommandByte = '8';
-    }
   }
+  v.f_VoiceCommandByte = (v.f_ExtProtoFlagsWork & VAQ_EXT_SHORT_FRAMES) != 0 ? '8' : '1';
   const bool utf8 = (v.f_ExtProtoFlagsWork & VAQ_EXT_UTF8) != 0;
 
   // The access information, in UTF-8 or in the account charset.
@@ -533,9 +526,7 @@ void TVaqLoginSteps::StepLoginPhase1(TKwaTick32) {
     v.f_State = PROTO_STATE_LOGIN_P2;
   } catch (const std::exception& e) {
     v.f_State = PROTO_STATE_DISCONNECTING;
-    const auto* kwa = dynamic_cast<const EKwaBase*>(&e);
-    if (Events.OnProtocolError)
-      Events.OnProtocolError(-1, kwa ? kwa->Message() : Utf8ToU(e.what()), AnswerText(f_Answer));
+    if (Events.OnProtocolError) Events.OnProtocolError(-1, ExceptionText(e), AnswerText(f_Answer));
   }
 }
 
@@ -552,9 +543,7 @@ void TVaqLoginSteps::StepLoginPhase2(TKwaTick32 aLoopTick) {
     v.f_State = PROTO_STATE_LOGIN_SEQ;
   } catch (const std::exception& e) {
     v.f_State = PROTO_STATE_DISCONNECTING;
-    const auto* kwa = dynamic_cast<const EKwaBase*>(&e);
     if (Events.OnProtocolError)
-      Events.OnProtocolError(-1, kwa ? kwa->Message() : Utf8ToU(e.what()),
-                             UStr(VaqProtocolStateName(PROTO_STATE_LOGIN_P2)));
+      Events.OnProtocolError(-1, ExceptionText(e), UStr(VaqProtocolStateName(PROTO_STATE_LOGIN_P2)));
   }
 }

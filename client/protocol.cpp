@@ -1,10 +1,7 @@
 #include "client/protocol.hpp"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <exception>
-#include <typeinfo>
 #include <utility>
 
 #include "audio/gsm.hpp"
@@ -29,21 +26,6 @@ constexpr TKwaTick32 kConnectWaitExtraTicks = 15;
 constexpr TKwaTick32 kTxSlotTicks = 40;
 // A fresh connection counts as silent for longer than the keep-alive period.
 constexpr TKwaTick32 kConnectedKeepAliveLead = 500;
-
-// The class name of an exception as the loop's error text shows it ("EVaqErrorReadTimedout").
-UStr ExceptionClassName(const std::exception& aError) {
-  const char* mangled = typeid(aError).name();
-  int status = 0;
-  char* name = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  const UStr result = Utf8ToU(status == 0 && name != nullptr ? name : mangled);
-  std::free(name);
-  return result;
-}
-
-UStr ExceptionText(const std::exception& aError) {
-  if (const auto* kwa = dynamic_cast<const EKwaBase*>(&aError)) return kwa->Message();
-  return Utf8ToU(aError.what());
-}
 
 // Ms from aOlder to aNewer across the wrap of the tick. A tick that lies ahead (the login steps
 // note activity with the clock of the moment, later than the pass's tick) counts as no time.
@@ -83,7 +65,10 @@ TVaqProtocol::TVaqProtocol(IVaqProtocolOwner* aOwner, const TVaqProtocolSettings
       f_GSM(std::make_unique<TGSM49Processor>()),
       f_Auth(std::make_unique<TAnsiUnicodeConverter>()) {
   f_GetTick = [] { return GetTick(); };
-  if (f_Settings.GsmPassMode) f_GsmPassExtractor = std::make_unique<TGsmPassExtractor>();
+  if (f_Settings.GsmPassMode) {
+    f_GsmPassExtractor = std::make_unique<TGsmPassExtractor>();
+    f_GsmPassExtractor->Reset();  // it takes no block before its first reset
+  }
   f_Login = std::make_unique<TVaqLoginSteps>(*f_Comm, e_Attr, *f_Auth, f_Values);
   f_Login->f_GetTick = [this] { return Now(); };
   WireLogin();
@@ -108,26 +93,40 @@ void TVaqProtocol::SetStateForTest(TVaqProtocolState aState) { SetState(aState);
 
 void TVaqProtocol::SetState(TVaqProtocolState aState) {
   f_Values.f_State = aState;
-  PublishQueueChecks();
-  f_StateShared.store(aState);
+  SyncState();
+}
+
+void TVaqProtocol::SyncState() noexcept {
+  // The rights before the state: an operation that finds a session logged in checks the rights
+  // of that session.
+  f_PrivilegeShared.store(f_Values.f_Privilege);
+  f_WorkFlagsShared.store(f_Values.f_ExtProtoFlagsWork);
+  f_StateShared.store(f_Values.f_State);
 }
 
 // ---- Line output and input ----
 
 void TVaqProtocol::WriteLine(std::string_view aLine) {
-  f_Login->WriteLine(aLine, f_LastLoopTick);
-  f_StateShared.store(f_Values.f_State);
+  // A failed write sets DISCONNECTING whether it raises or not.
+  try {
+    f_Login->WriteLine(aLine, f_LastLoopTick);
+  } catch (...) {
+    SyncState();
+    throw;
+  }
+  SyncState();
 }
 
 std::string TVaqProtocol::ReadLnAnsi() {
   std::string line = f_Login->ReadLine();
-  f_StateShared.store(f_Values.f_State);
+  SyncState();
   return line;
 }
 
-void TVaqProtocol::ReadLnFast() {
+std::string_view TVaqProtocol::ReadLnFast() {
   f_Comm->ReadLnFast(f_Fast, VaqServerLineMax);
   f_Comm->CheckReadTimeout();
+  return f_Fast.View();
 }
 
 void TVaqProtocol::ReadFixed(void* aBuffer, int32_t aCount) {
@@ -144,7 +143,6 @@ void TVaqProtocol::SendRxReady() { WriteLine(VaqLineReady(f_Values.f_VisibleStat
 void TVaqProtocol::ReadMarker() {
   uint8_t marker = 0;
   ReadFixed(&marker, 1);
-  f_Marker = marker;
   // Every byte the server sends shows that it is alive.
   NoteServerActivity();
   HandleMarker(marker);
@@ -207,7 +205,6 @@ void TVaqProtocol::HandleRecord(TVaqCLIManagerQueueRecord& aRecord) {
         TxPrepare();
         SetState(PROTO_STATE_TX_REQ_WAITS_APPROVE);
         WriteLine(VaqLineTxRequest);
-        f_Last_TxRequest = f_LastLoopTick;
       } else {
         // Refused without touching the state: a reception in progress goes on (its play start
         // already went out), and a login or a disconnected thread is no idle session.
@@ -351,6 +348,8 @@ void TVaqProtocol::Execute() {
   } catch (...) {
     // The connection is closed as far as it can be; the thread ends either way.
   }
+  // The last chance for a play stop that still waits for room.
+  RxFlushPendingStop();
   SyncState();
   PublishShared();
 }
@@ -380,10 +379,14 @@ void TVaqProtocol::WaitByState() {
   switch (state) {
     case PROTO_STATE_DISCONNECTED:
       for (;;) {
+        // A play stop that waits for room in the ring is retried by the next pass, one block
+        // later: the consumer that makes the room does not wake this thread.
+        const bool stopWaits = f_RxStopPending;
         f_WaitCount.fetch_add(1);
-        const int32_t w = f_Comm->WaitFor(kDisconnectedWaitTicks);
+        const int32_t w = f_Comm->WaitFor(stopWaits ? kTxSlotTicks : kDisconnectedWaitTicks);
         ClearLockerIfDue(Now());
-        if (w != kVaqWaitTimeout || f_Terminated.load() || f_ProtoQueue.Count() > 0) return;
+        if (stopWaits || w != kVaqWaitTimeout || f_Terminated.load() || f_ProtoQueue.Count() > 0)
+          return;
       }
     case PROTO_STATE_DISCONNECTING:
     case PROTO_STATE_CONNECTING:
@@ -459,7 +462,9 @@ void TVaqProtocol::WaitByState() {
         (void)StateStep();
         return;
       }
-      (void)f_Comm->WaitForRead(limit - heard);
+      // A waiting play stop is retried one block later (see DISCONNECTED).
+      (void)f_Comm->WaitForRead(f_RxStopPending ? std::min<TKwaTick32>(limit - heard, kTxSlotTicks)
+                                                : limit - heard);
       return;
     }
   }
@@ -468,6 +473,8 @@ void TVaqProtocol::WaitByState() {
 // ---- State step ----------------------------------------------------------------------------
 
 bool TVaqProtocol::StateStep() {
+  // Before anything of this pass goes into the ring: a play stop that found it full.
+  RxFlushPendingStop();
   switch (f_Values.f_State) {
     case PROTO_STATE_DISCONNECTED:
       return true;
@@ -513,10 +520,7 @@ void TVaqProtocol::WireLogin() {
     if (Events.OnTxDataWritten) Events.OnTxDataWritten();
   };
   events.QueueDisconnect = [this] { QueueCode(mqc_Disconnect); };
-  events.ResetThread = [this] {
-    SyncState();
-    ResetThreadValues();
-  };
+  events.ResetThread = [this] { ResetThreadValues(); };
   events.CreateClientCache = [this](int32_t aEntries) { CreateClientCache(aEntries); };
   f_Login->Events = std::move(events);
 }
@@ -626,6 +630,7 @@ void TVaqProtocol::Connected_ToHandshaking() {
 bool TVaqProtocol::StepLoggedIn() {
   if (!f_Comm->Connected()) {
     Reset();
+    if (e_Writer) e_Writer->WriterClose();
     if (Events.OnDisconnected) Events.OnDisconnected();
     return true;
   }
@@ -671,12 +676,7 @@ void TVaqProtocol::DisconnectPath() {
       case PROTO_STATE_RX:
         if (e_Writer) e_Writer->WriterClose();
         if (!f_RxActiveBlackListed) {
-          try {
-            RxQueueStop();
-          } catch (const std::exception&) {
-            // A full ring drops the play stop like the rest of the voice; the reception is
-            // aborted all the same.
-          }
+          RxQueueStop();
           if (Events.OnRxAborted) Events.OnRxAborted();
         }
         break;
@@ -691,8 +691,6 @@ void TVaqProtocol::DisconnectPath() {
       default:
         break;
     }
-    // The cleanups leave IDLE behind them.
-    SetState(PROTO_STATE_DISCONNECTING);
     if (f_Comm->Connected()) f_Comm->Disconnect();
     Reset();
     if (e_Writer) e_Writer->WriterClose();
@@ -710,9 +708,8 @@ void TVaqProtocol::DisconnectPath() {
 
 void TVaqProtocol::Reset() {
   f_Values.ResetAnswer();
-  SyncState();
-  ResetThreadValues();
   f_Comm->Disconnect();
+  ResetThreadValues();
 }
 
 void TVaqProtocol::ResetThreadValues() {
@@ -730,6 +727,9 @@ void TVaqProtocol::ResetThreadValues() {
   }
   f_CacheLastSpeakerIdx = -1;
   f_CacheLastMessengerIdx = -1;
+  // A reception cut off here (peer gone, marker error, disconnect request, time-out) still ends
+  // in the ring: its consumer has had the play start and must get the stop.
+  if (f_RxStartQueued || f_RxDropping) RxQueueStop();
   f_RxActiveClientIdU.clear();
   f_RxActiveBlackListed = false;
   f_SpeakerInfoSet = false;
@@ -740,6 +740,8 @@ void TVaqProtocol::ResetThreadValues() {
   f_ModeConnOnlyMarked = false;
   f_ModeTalkOnlyMarked = false;
   TxResetEncoding();
+  // The events that follow a reset (OnDisconnected and the like) find the reset values.
+  PublishShared();
 }
 
 // ---- Calls of the owner --------------------------------------------------------------------
@@ -765,7 +767,6 @@ void TVaqProtocol::ForceDisconnect() {
 
 void TVaqProtocol::ForceAbortThread() {
   if (e_Writer) e_Writer->WriterClose();
-  f_ForcedAbortThread.store(true);
   f_MarkedToDisconnect.store(true);
   f_Terminated.store(true);
   QueueCode(mqc_Disconnect);
@@ -808,9 +809,8 @@ void TVaqProtocol::SetProtocolName(UView aName) {
 // ---- Reads of other threads ----------------------------------------------------------------
 
 void TVaqProtocol::PublishShared() {
-  // The privilege and work flags the owner's operations check may have changed (a network
-  // change answers with new ones).
-  PublishQueueChecks();
+  // A network change answers with a new privilege and work flags.
+  SyncState();
   std::lock_guard<std::mutex> guard(f_SharedLock);
   TPublished& p = f_Published;
   const TVaqHandshakeState& v = f_Values;
@@ -819,8 +819,6 @@ void TVaqProtocol::PublishShared() {
   p.Statistic.prstat_Loops = f_Stat_Loops;
   p.Statistic.prstat_Waits = f_Stat_Waits;
   p.TxTicks = TickDiff(f_TxApprovedTick, f_LastLoopTick);
-  p.Privilege = v.f_Privilege;
-  p.ExtFlagsWork = v.f_ExtProtoFlagsWork;
   // Assignments keep the strings' storage: no allocation once the values have settled.
   p.FactNetworkName = v.f_FactNetworkName;
   p.FactClientIdU = v.f_FactClientIDFromServerU;
@@ -850,8 +848,6 @@ VAQ_PUBLISHED_READ(UStr, NetworkName,
                    Connected() ? f_Published.FactNetworkName : f_NetworkNameToConnectShared)
 VAQ_PUBLISHED_READ(UStr, FactClientIdU, Connected() ? f_Published.FactClientIdU : UStr())
 VAQ_PUBLISHED_READ(UStr, ServerIP, f_Published.ServerIP)
-VAQ_PUBLISHED_READ(TVaqClientPrivilege, Privilege, f_Published.Privilege)
-VAQ_PUBLISHED_READ(uint32_t, ProtoExtFlagsWork, f_Published.ExtFlagsWork)
 VAQ_PUBLISHED_READ(TVaqClientsArray, ClientsArray, f_ClientsArray)
 VAQ_PUBLISHED_READ(TVaqNetworksArray, NetworksArray, f_NetworksArray)
 VAQ_PUBLISHED_READ(TVaqAdminsArray, AdminsArray, f_AdminsArray)

@@ -198,7 +198,7 @@ class TVaqProtocol {
   TVaqProtocolEvents Events;
   void SetWriter(IVaqProtocolRecorder* aWriter) noexcept { e_Writer = aWriter; }
   IVaqProtocolRecorder* Writer() const noexcept { return e_Writer; }
-  // The clock of every decision; tests replace it before Start.
+  // The clock the thread decides by; tests replace it before Start.
   std::function<TKwaTick32()> f_GetTick;
 
   void Start();
@@ -249,8 +249,8 @@ class TVaqProtocol {
   UStr NetworkName() const;
   UStr FactClientIdU() const;
   UStr ServerIP() const;
-  TVaqClientPrivilege Privilege() const;
-  uint32_t ProtoExtFlagsWork() const;
+  TVaqClientPrivilege Privilege() const noexcept { return f_PrivilegeShared.load(); }
+  uint32_t ProtoExtFlagsWork() const noexcept { return f_WorkFlagsShared.load(); }
   bool ProtoTempMuteBlock() const { return (ProtoExtFlagsWork() & 0x100) != 0; }
   bool ProtoNetChangeInfo() const { return (ProtoExtFlagsWork() & 0x200) != 0; }
   bool ProtoMoveClient() const { return (ProtoExtFlagsWork() & 0x400) != 0; }
@@ -304,6 +304,11 @@ class TVaqProtocol {
   // The state as the thread sees it; tests may set it on an unstarted object.
   TVaqProtocolState StateInThread() const noexcept { return f_Values.f_State; }
   void SetStateForTest(TVaqProtocolState aState);
+  // Replaces the block decoder of received voice (libgsm's WAV49 decoder accepts any bytes, so
+  // only a test decoder can fail on a block).
+  void SetRxDecoderForTest(std::function<int(const TVaqGSMBlock&, TVaqPCMBlock&)> aDecoder) {
+    f_RxDecode = std::move(aDecoder);
+  }
   TVaqConnection& Connection() { return *f_Comm; }
   TVaqHandshakeState& Values() { return f_Values; }
   TAnsiUnicodeConverter& Converter() { return *f_Auth; }
@@ -324,15 +329,20 @@ class TVaqProtocol {
   void QueueCode(TVaqCLIManagerQueueCommand aCode);
   void WriteLine(std::string_view aLine);
   std::string ReadLnAnsi();
-  void ReadLnFast();          // into f_Fast, then CheckReadTimeout
+  std::string_view ReadLnFast();  // into f_Fast, then CheckReadTimeout; the line in f_Fast
   void ReadFixed(void* aBuffer, int32_t aCount);
   void NoteServerActivity() { f_Values.f_Last_ServerActivity = f_LastLoopTick; }
   void SendRxReady();         // "RX0" with the status line when not available
-  void PublishShared();       // copies values for the readers of other threads
+  // Copies the values other threads read (SyncState included).
+  void PublishShared();
   TKwaTick32 Now() const { return f_GetTick(); }
-  void SyncState() { f_StateShared.store(f_Values.f_State); }  // after the login steps
+  // Publishes f_Values.f_State with the privilege and work flags that the owner's operations
+  // check (CheckCanQueue): SetState, and after every step that may set the state itself (login
+  // steps, line I/O).
+  void SyncState() noexcept;
   void WireLogin();           // the login steps' events: the owner's plus the thread's hooks
-  void ResetThreadValues();   // the thread's own part of a reset (lists, flags, transmit)
+  // The thread's own share of a reset (lists, flags, voice), then everything published.
+  void ResetThreadValues();
   void ReportConnectError(const UStr& aText);  // ProtoOnConnectError, once per attempt
   void ConnectFailed(const std::exception& aError);  // a connect step raised
   void WireConnectionEvents();
@@ -360,11 +370,22 @@ class TVaqProtocol {
   void PublishClients();
   void CreateClientCache(int32_t aEntries);
   int32_t ReadListCount(UView aWhat);  // count line of a list; bounded, not negative
+  // ReadListCount(aWhat), then that many lines, each parsed into a new entry by aParse.
+  template <class TRec>
+  std::vector<TRec> ReadParsedList(UView aWhat,
+                                   void (*aParse)(std::string_view, TRec&, TAnsiUnicodeConverter*));
+  // Replaces a list that other threads copy, whole, under f_SharedLock.
+  template <class TList>
+  void ReplaceShared(TList& aList, TList&& aNew);
 
   // ---- protocol_commands.cpp: lines to the server ----
   uint8_t Rights() const { return VaqRightsOfPrivilege(f_Values.f_Privilege); }
   bool LinkAlive();  // logged in with a socket
   void CheckCanQueue(uint8_t aRight) const;  // manager operations: raise before queueing
+  // CheckCanQueue, then the record with its text (mqr_Uni1), switch (mqr_Bool1) and value
+  // (mqr_Int1) queued.
+  void QueueChecked(uint8_t aRight, TVaqCLIManagerQueueCommand aCode, UView aText, bool aOn,
+                    int32_t aValue = 0);
   void CmdAdmin(TVaqCLIManagerQueueRecord& aRecord);
   void CmdMuteUnmute(TVaqCLIManagerQueueRecord& aRecord);
   void CmdBlockUnblock(TVaqCLIManagerQueueRecord& aRecord);
@@ -384,15 +405,8 @@ class TVaqProtocol {
   // Writes the line of a channel command and answers it (fsca_OK, or fsca_NotConnectedToServer
   // when the line did not go out; a raising write is answered before the exception passes on).
   void WriteChannelLine(TVaqCLIManagerQueueRecord& aRecord, std::string_view aLine);
-  // The privilege and work flags as the owner's threads read them for CheckCanQueue. The thread
-  // stores them with every state change (SetState); a network change that gives new ones must
-  // store them too.
-  void PublishQueueChecks() noexcept;
-  std::atomic<TVaqClientPrivilege> f_PrivilegeShared{clpr_USER};
-  std::atomic<uint32_t> f_WorkFlagsShared{0};
 
   // ---- protocol_voice.cpp: voice in and out ----
-  friend struct TVaqProtocolVoiceProbe;  // tests drive the voice handlers on their own
   void MarkerSound(bool aShort);
   void RxStart(const TVaqClientRec& aSpeaker);
   void RxEnd();                       // keep-alive in RX
@@ -401,7 +415,7 @@ class TVaqProtocol {
   // dropped with it. Never raises for a full ring.
   void RxQueueStop();
   // Puts a play stop that found the ring full into it once there is room; cheap when none waits,
-  // so it may run on every pass.
+  // so every pass runs it (StateStep), and so does every entry into the ring (RxRingRoom).
   void RxFlushPendingStop();
   [[nodiscard]] bool RxRingRoom(int32_t aEntries);  // pending stop first, then aEntries free
   TVaqProtocolStatistic RxStatistic() const;
@@ -447,7 +461,10 @@ class TVaqProtocol {
 
   std::thread f_Thread;
   std::atomic<bool> f_Terminated{false};
+  // f_State, privilege and work flags as SyncState last published them.
   std::atomic<TVaqProtocolState> f_StateShared{PROTO_STATE_DISCONNECTED};
+  std::atomic<TVaqClientPrivilege> f_PrivilegeShared{clpr_USER};
+  std::atomic<uint32_t> f_WorkFlagsShared{0};
   std::atomic<bool> f_LogCache{false};
   std::atomic<bool> f_DisableAck{false};
   std::atomic<int64_t> f_WaitCount{0};
@@ -463,8 +480,6 @@ class TVaqProtocol {
   struct TPublished {
     TVaqProtocolStatistic Statistic;
     TKwaTick32 TxTicks = 0;
-    TVaqClientPrivilege Privilege = clpr_USER;
-    uint32_t ExtFlagsWork = 0;
     UStr FactNetworkName;
     UStr FactClientIdU;
     UStr ServerIP;
@@ -483,7 +498,6 @@ class TVaqProtocol {
   UStr f_ServerIPText;  // protocol thread: the peer's address of the current connection
 
   // ---- Protocol data (protocol thread; lists copied out under f_SharedLock) ----
-  uint8_t f_Marker = 0;
   TVaqClientsArray f_ClientsArray;
   TVaqNetworksArray f_NetworksArray;
   TVaqBlockMuteArray f_BlocksArray;
@@ -506,14 +520,12 @@ class TVaqProtocol {
 
   // ---- Times ----
   TKwaTick32 f_LastLoopTick = 0;
-  TKwaTick32 f_Last_TxRequest = 0;
   TKwaTick32 f_LastTxTick = 0;
   TKwaTick32 f_TxApprovedTick = 0;
   TKwaTick32 f_LastLockerCheckTick = 0;
 
   // ---- Flags ----
   std::atomic<bool> f_MarkedToDisconnect{false};  // also set by ForceDisconnect (any thread)
-  std::atomic<bool> f_ForcedAbortThread{false};
   bool f_RxSetEnabled = false;
   bool f_RxEffEnabled = false;
   bool f_AutoReplyLoopLockerEnabled = false;
@@ -533,8 +545,7 @@ class TVaqProtocol {
   bool f_RxStopPending = false;                   // a play stop waits for room
   TVaqProtocolStatistic f_RxPendingStop{};
   std::unique_ptr<TGSM49Processor> f_GSMRx;      // created on the first block received
-  // Replaces the block decoder when set (tests: libgsm's WAV49 decoder accepts any bytes).
-  std::function<int(const TVaqGSMBlock&, TVaqPCMBlock&)> f_RxDecode;
+  std::function<int(const TVaqGSMBlock&, TVaqPCMBlock&)> f_RxDecode;  // tests only
 
   // ---- Voice transmitted ----
   TVaqProtoClientTxSoundData f_GSMDataTx{};  // "TX1"/"TX8", CR LF, up to five blocks

@@ -55,11 +55,6 @@ TVaqCLIManagerQueueRecordPtr NewRecord(TVaqCLIManagerQueueCommand aCode) {
 
 // ---- Calls of the owner (any thread) ------------------------------------------------------------
 
-void TVaqProtocol::PublishQueueChecks() noexcept {
-  f_PrivilegeShared.store(f_Values.f_Privilege);
-  f_WorkFlagsShared.store(f_Values.f_ExtProtoFlagsWork);
-}
-
 void TVaqProtocol::CheckCanQueue(uint8_t aRight) const {
   if (!Connected()) RaiseNotConnected();
   if ((VaqRightsOfPrivilege(f_PrivilegeShared.load()) & aRight) != aRight) RaiseNoRights();
@@ -90,102 +85,66 @@ void TVaqProtocol::ProtoQueue_GetClientsList(TVaqCLICommandThread* aThread, int3
   Queue(std::move(rec));
 }
 
-void TVaqProtocol::ProtoQueue_AdminAdd(UView aClientId) {
-  CheckCanQueue(VaqRightAdmins);
-  auto rec = NewRecord(mqc_AdminAddDel);
-  rec->mqr_Uni1 = UStr(aClientId);
-  rec->mqr_Bool1 = true;
+void TVaqProtocol::QueueChecked(uint8_t aRight, TVaqCLIManagerQueueCommand aCode, UView aText,
+                                bool aOn, int32_t aValue) {
+  CheckCanQueue(aRight);
+  auto rec = NewRecord(aCode);
+  rec->mqr_Uni1 = UStr(aText);
+  rec->mqr_Bool1 = aOn;
+  rec->mqr_Int1 = aValue;
   Queue(std::move(rec));
+}
+
+void TVaqProtocol::ProtoQueue_AdminAdd(UView aClientId) {
+  QueueChecked(VaqRightAdmins, mqc_AdminAddDel, aClientId, true);
 }
 
 void TVaqProtocol::ProtoQueue_AdminDelete(UView aClientId) {
-  CheckCanQueue(VaqRightAdmins);
-  auto rec = NewRecord(mqc_AdminAddDel);
-  rec->mqr_Uni1 = UStr(aClientId);
-  Queue(std::move(rec));
+  QueueChecked(VaqRightAdmins, mqc_AdminAddDel, aClientId, false);
 }
 
 void TVaqProtocol::ProtoQueue_ClientMute(UView aClientId, int32_t aSeconds) {
-  CheckCanQueue(VaqRightMuteBlock);
-  auto rec = NewRecord(mqc_ClientMuteUnmute);
-  rec->mqr_Uni1 = UStr(aClientId);
-  rec->mqr_Int1 = aSeconds;
-  rec->mqr_Bool1 = true;
-  Queue(std::move(rec));
+  QueueChecked(VaqRightMuteBlock, mqc_ClientMuteUnmute, aClientId, true, aSeconds);
 }
 
 void TVaqProtocol::ProtoQueue_ClientUnmute(UView aClientId) {
-  CheckCanQueue(VaqRightMuteBlock);
-  auto rec = NewRecord(mqc_ClientMuteUnmute);
-  rec->mqr_Uni1 = UStr(aClientId);
-  Queue(std::move(rec));
+  QueueChecked(VaqRightMuteBlock, mqc_ClientMuteUnmute, aClientId, false);
 }
 
 void TVaqProtocol::ProtoQueue_ClientBlock(UView aClientId, int32_t aSeconds) {
-  CheckCanQueue(VaqRightMuteBlock);
-  auto rec = NewRecord(mqc_ClientBlockUnblock);
-  rec->mqr_Uni1 = UStr(aClientId);
-  rec->mqr_Int1 = aSeconds;
-  rec->mqr_Bool1 = true;
-  Queue(std::move(rec));
+  QueueChecked(VaqRightMuteBlock, mqc_ClientBlockUnblock, aClientId, true, aSeconds);
 }
 
 void TVaqProtocol::ProtoQueue_ClientUnblock(UView aClientId) {
-  CheckCanQueue(VaqRightMuteBlock);
-  auto rec = NewRecord(mqc_ClientBlockUnblock);
-  rec->mqr_Uni1 = UStr(aClientId);
-  Queue(std::move(rec));
+  QueueChecked(VaqRightMuteBlock, mqc_ClientBlockUnblock, aClientId, false);
 }
 
 void TVaqProtocol::ProtoQueue_NoticeSet(UView aText) {
-  CheckCanQueue(VaqRightOwner);
-  auto rec = NewRecord(mqc_NoticeSet);
-  rec->mqr_Uni1 = UStr(aText);
-  Queue(std::move(rec));
+  QueueChecked(VaqRightOwner, mqc_NoticeSet, aText, false);
 }
 
 void TVaqProtocol::ProtoQueue_RightsConnectMarkedOnly(bool aOn) {
-  CheckCanQueue(VaqRightOwner);
-  auto rec = NewRecord(mqc_RightsConnectMarkedOnly);
-  rec->mqr_Bool1 = aOn;
-  Queue(std::move(rec));
+  QueueChecked(VaqRightOwner, mqc_RightsConnectMarkedOnly, u"", aOn);
 }
 
 void TVaqProtocol::ProtoQueue_RightsTalkMarkedOnly(bool aOn) {
-  CheckCanQueue(VaqRightOwner);
-  auto rec = NewRecord(mqc_RightsTalkMarkedOnly);
-  rec->mqr_Bool1 = aOn;
-  Queue(std::move(rec));
+  QueueChecked(VaqRightOwner, mqc_RightsTalkMarkedOnly, u"", aOn);
 }
 
 void TVaqProtocol::ProtoQueue_AccessAddEMail(UView aEMail) {
-  CheckCanQueue(VaqRightOwner);
-  auto rec = NewRecord(mqc_RightsEmailAddDel);
-  rec->mqr_Uni1 = UStr(aEMail);
-  rec->mqr_Bool1 = true;
-  Queue(std::move(rec));
+  QueueChecked(VaqRightOwner, mqc_RightsEmailAddDel, aEMail, true);
 }
 
 void TVaqProtocol::ProtoQueue_AccessDeleteEMail(UView aEMail) {
-  CheckCanQueue(VaqRightOwner);
-  auto rec = NewRecord(mqc_RightsEmailAddDel);
-  rec->mqr_Uni1 = UStr(aEMail);
-  Queue(std::move(rec));
+  QueueChecked(VaqRightOwner, mqc_RightsEmailAddDel, aEMail, false);
 }
 
 void TVaqProtocol::ProtoQueue_AccessEMailMark(UView aEMail) {
-  CheckCanQueue(VaqRightOwner);
-  auto rec = NewRecord(mqc_RightsEmailMarkUnmark);
-  rec->mqr_Uni1 = UStr(aEMail);
-  rec->mqr_Bool1 = true;
-  Queue(std::move(rec));
+  QueueChecked(VaqRightOwner, mqc_RightsEmailMarkUnmark, aEMail, true);
 }
 
 void TVaqProtocol::ProtoQueue_AccessEMailUnmark(UView aEMail) {
-  CheckCanQueue(VaqRightOwner);
-  auto rec = NewRecord(mqc_RightsEmailMarkUnmark);
-  rec->mqr_Uni1 = UStr(aEMail);
-  Queue(std::move(rec));
+  QueueChecked(VaqRightOwner, mqc_RightsEmailMarkUnmark, aEMail, false);
 }
 
 // Moving a client depends on the server's MoveClient feature, not on the privilege: without it

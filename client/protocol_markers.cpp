@@ -60,6 +60,13 @@ TList ListToFill(int32_t aCount) {
   return list;
 }
 
+// A TLV client line into a cleared record: nothing of an earlier client stays.
+void ParseClientLineTlv(std::string_view aLine, TVaqClientRec& aRec,
+                        TAnsiUnicodeConverter* aConverter) {
+  VaqClientRecClear(aRec);
+  VaqParseClientLineV1(aLine.data(), static_cast<int32_t>(aLine.size()), aRec, aConverter);
+}
+
 // The visible status that the Zadrot setting flips to after a tag-format client list.
 TVaqVisibleStatus FlippedStatus(TVaqVisibleStatus aStatus) {
   return aStatus == vs_NotAvailable ? vs_Available : vs_NotAvailable;
@@ -130,14 +137,10 @@ void TVaqProtocol::MarkerOwnIndex() {
   uint8_t value[2];
   ReadFixed(value, 2);
   const int32_t index = static_cast<int32_t>(VaqGetBE16(value)) - 1;
+  // Published with the rest of the marker's values (ReadMarker).
   if (f_Values.f_FactClientIDFromServerU.empty() && index >= 0 &&
-      index < static_cast<int32_t>(f_ClientsArray.size())) {
-    {
-      std::lock_guard<std::mutex> g(f_SharedLock);
-      f_Values.f_FactClientIDFromServerU = f_ClientsArray[static_cast<size_t>(index)].cr_ClientIdU;
-    }
-    PublishShared();
-  }
+      index < static_cast<int32_t>(f_ClientsArray.size()))
+    f_Values.f_FactClientIDFromServerU = f_ClientsArray[static_cast<size_t>(index)].cr_ClientIdU;
   if (e_Writer) e_Writer->SetClientIdU(f_Values.f_FactClientIDFromServerU);
   switch (f_Values.f_State) {
     case PROTO_STATE_RX:
@@ -157,6 +160,25 @@ int32_t TVaqProtocol::ReadListCount(UView aWhat) {
   return count;
 }
 
+template <class TRec>
+std::vector<TRec> TVaqProtocol::ReadParsedList(
+    UView aWhat, void (*aParse)(std::string_view, TRec&, TAnsiUnicodeConverter*)) {
+  const int32_t count = ReadListCount(aWhat);
+  auto list = ListToFill<std::vector<TRec>>(count);
+  for (int32_t i = 0; i < count; ++i) {
+    TRec& rec = list.emplace_back();
+    ReadLnFast();
+    aParse(LineOf(f_Fast), rec, f_Auth.get());
+  }
+  return list;
+}
+
+template <class TList>
+void TVaqProtocol::ReplaceShared(TList& aList, TList&& aNew) {
+  std::lock_guard<std::mutex> g(f_SharedLock);
+  aList = std::move(aNew);
+}
+
 // ---- Client list --------------------------------------------------------------------------------
 
 void TVaqProtocol::PublishClients() {
@@ -170,17 +192,7 @@ void TVaqProtocol::PublishClients() {
 void TVaqProtocol::MarkerClientListTag() {
   uint8_t unused[2];
   ReadFixed(unused, 2);
-  const int32_t count = ReadListCount(kListOfClient);
-  TVaqClientsArray list = ListToFill<TVaqClientsArray>(count);
-  for (int32_t i = 0; i < count; ++i) {
-    TVaqClientRec& rec = list.emplace_back();
-    ReadLnFast();
-    VaqParseClientLine(LineOf(f_Fast), rec, f_Auth.get());
-  }
-  {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    f_ClientsArray = std::move(list);
-  }
+  ReplaceShared(f_ClientsArray, ReadParsedList(kListOfClient, VaqParseClientLine));
   PublishClients();
   if (f_Settings.Zadrot) {
     f_Values.f_VisibleStatus = FlippedStatus(f_Values.f_VisibleStatus);
@@ -191,18 +203,7 @@ void TVaqProtocol::MarkerClientListTag() {
 void TVaqProtocol::MarkerClientListTlv() {
   uint8_t unused[2];
   ReadFixed(unused, 2);
-  const int32_t count = ReadListCount(kListOfClient);
-  TVaqClientsArray list = ListToFill<TVaqClientsArray>(count);
-  for (int32_t i = 0; i < count; ++i) {
-    TVaqClientRec& rec = list.emplace_back();
-    ReadLnFast();
-    VaqClientRecClear(rec);
-    VaqParseClientLineV1(f_Fast.CStr(), f_Fast.fs_Len, rec, f_Auth.get());
-  }
-  {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    f_ClientsArray = std::move(list);
-  }
+  ReplaceShared(f_ClientsArray, ReadParsedList(kListOfClient, ParseClientLineTlv));
   PublishClients();
 }
 
@@ -210,10 +211,7 @@ void TVaqProtocol::MarkerClientCount() {
   const int32_t count = ReadListCount(kListOfClient);
   TVaqClientsArray list(static_cast<size_t>(count));
   for (TVaqClientRec& rec : list) VaqClientRecClear(rec);
-  {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    f_ClientsArray = std::move(list);
-  }
+  ReplaceShared(f_ClientsArray, std::move(list));
   PublishClients();
 }
 
@@ -247,8 +245,8 @@ void TVaqProtocol::MarkerClientListDelta() {
       }
       case '+': {
         TVaqClientRec rec;
-        VaqClientRecClear(rec);
-        VaqParseClientLineV1(rest, restLen, rec, f_Auth.get());
+        ParseClientLineTlv(std::string_view(rest, static_cast<size_t>(restLen)), rec,
+                           f_Auth.get());
         ClientsArrayInsert(list, rec, index);
         break;
       }
@@ -261,20 +259,15 @@ void TVaqProtocol::MarkerClientListDelta() {
       }
       case '=': {
         if (!inside) VaqRaiseUnknownClientListFormat(u"Wrong index", line);
-        TVaqClientRec rec;
-        VaqClientRecClear(rec);
-        VaqParseClientLineV1(rest, restLen, rec, f_Auth.get());
-        list[static_cast<size_t>(index)] = std::move(rec);
+        ParseClientLineTlv(std::string_view(rest, static_cast<size_t>(restLen)),
+                           list[static_cast<size_t>(index)], f_Auth.get());
         break;
       }
       default:
         VaqRaiseUnknownClientListFormat(u"Wrong command", line);
     }
   }
-  {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    f_ClientsArray = std::move(list);
-  }
+  ReplaceShared(f_ClientsArray, std::move(list));
   PublishClients();
 }
 
@@ -295,10 +288,7 @@ void TVaqProtocol::MarkerNetworks() {
     const std::string name = ReadLnAnsi();
     net.nr_NetworkName = utf8 ? Utf8ToU(name) : f_Auth->AnsiToUnicode(name);
   }
-  {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    f_NetworksArray = std::move(networks);
-  }
+  ReplaceShared(f_NetworksArray, std::move(networks));
   if (Events.OnNetworksArray) Events.OnNetworksArray(f_LastLoopTick);
 
   if (f_Values.f_State == PROTO_STATE_LOGIN_SEQ) {
@@ -307,10 +297,10 @@ void TVaqProtocol::MarkerNetworks() {
     if (f_Values.f_FactNetworkName.empty()) {
       const int32_t found = FindNetworkIndex(f_NetworksArray, f_Values.f_NetworkNameToConnect);
       const size_t actual = found >= 0 ? static_cast<size_t>(found) : 0;
-      std::lock_guard<std::mutex> g(f_SharedLock);
       f_Values.f_FactNetworkName = f_NetworksArray[actual].nr_NetworkName;
     }
-    // Voice stays refused until the owner enables it again for this login (mqc_RxEnable).
+    // Voice stays refused until the owner enables it again for this login (mqc_RxEnable). The
+    // owner's handlers of the events below read the network and id of this login.
     SetState(PROTO_STATE_IDLE);
     PublishShared();
     if (TVaqServer* server = e_Attr.Server()) {
@@ -333,58 +323,22 @@ void TVaqProtocol::MarkerNetworks() {
 
 void TVaqProtocol::MarkerAdmins(bool aTlv) {
   // The tag-format admin list shares its count text with the block and mute lists.
-  const int32_t count = ReadListCount(aTlv ? kListOfAdmins : kListOfBans);
-  TVaqAdminsArray list = ListToFill<TVaqAdminsArray>(count);
-  for (int32_t i = 0; i < count; ++i) {
-    TVaqAdminRec& rec = list.emplace_back();
-    ReadLnFast();
-    if (aTlv)
-      VaqParseAdminLineV1(LineOf(f_Fast), rec, f_Auth.get());
-    else
-      VaqParseAdminLine(LineOf(f_Fast), rec, f_Auth.get());
-  }
-  {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    f_AdminsArray = std::move(list);
-  }
+  ReplaceShared(f_AdminsArray, aTlv ? ReadParsedList(kListOfAdmins, VaqParseAdminLineV1)
+                                    : ReadParsedList(kListOfBans, VaqParseAdminLine));
   if (Events.OnAdminsArray) Events.OnAdminsArray(f_LastLoopTick);
 }
 
 void TVaqProtocol::MarkerAccess(bool aTlv) {
-  const int32_t count = ReadListCount(kAccessList);
-  TVaqRightsArray list = ListToFill<TVaqRightsArray>(count);
-  for (int32_t i = 0; i < count; ++i) {
-    TVaqRightRec& rec = list.emplace_back();
-    ReadLnFast();
-    if (aTlv)
-      VaqParseRightLineV1(LineOf(f_Fast), rec, f_Auth.get());
-    else
-      VaqParseRightLine(LineOf(f_Fast), rec, f_Auth.get());
-  }
-  {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    f_RightsArray = std::move(list);
-  }
+  ReplaceShared(f_RightsArray,
+                ReadParsedList(kAccessList, aTlv ? VaqParseRightLineV1 : VaqParseRightLine));
   if (Events.OnRightsArray) Events.OnRightsArray(f_LastLoopTick);
 }
 
 void TVaqProtocol::MarkerBlocksMutes(uint8_t aMarker) {
   const bool tlv = aMarker == vsm_BlocksTlv || aMarker == vsm_MutesTlv;
   const bool blocks = aMarker == vsm_BlocksTag || aMarker == vsm_BlocksTlv;
-  const int32_t count = ReadListCount(kListOfBans);
-  TVaqBlockMuteArray list = ListToFill<TVaqBlockMuteArray>(count);
-  for (int32_t i = 0; i < count; ++i) {
-    TVaqBlockMuteRec& rec = list.emplace_back();
-    ReadLnFast();
-    if (tlv)
-      VaqParseBlockMuteLineV1(LineOf(f_Fast), rec, f_Auth.get());
-    else
-      VaqParseBlockMuteLine(LineOf(f_Fast), rec, f_Auth.get());
-  }
-  {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    (blocks ? f_BlocksArray : f_MutesArray) = std::move(list);
-  }
+  ReplaceShared(blocks ? f_BlocksArray : f_MutesArray,
+                ReadParsedList(kListOfBans, tlv ? VaqParseBlockMuteLineV1 : VaqParseBlockMuteLine));
   if (blocks) {
     if (Events.OnBlocksArray) Events.OnBlocksArray(f_LastLoopTick);
   } else if (Events.OnMutesArray) {
@@ -401,14 +355,11 @@ void TVaqProtocol::MarkerAccessModes() {
     if (!VaqParseCountLine(LineOf(f_Fast), mode))
       throw EVaqErrorInvalidServerResponse(u"invalid access mode(s)");
   }
-  {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    if (modes.size() >= 2) {
-      f_ModeConnOnlyMarked = modes[0] != 0;
-      f_ModeTalkOnlyMarked = modes[1] != 0;
-    }
-    f_ModesArray = std::move(modes);
+  if (modes.size() >= 2) {
+    f_ModeConnOnlyMarked = modes[0] != 0;
+    f_ModeTalkOnlyMarked = modes[1] != 0;
   }
+  ReplaceShared(f_ModesArray, std::move(modes));
   if (Events.OnModesArray) Events.OnModesArray(f_LastLoopTick);
 }
 
@@ -425,10 +376,7 @@ void TVaqProtocol::MarkerNotices(bool aUtf8) {
     const std::string line = ReadLnAnsi();
     notice = aUtf8 ? Utf8ToU(line) : f_Auth->AnsiToUnicode(line);
   }
-  {
-    std::lock_guard<std::mutex> g(f_SharedLock);
-    f_NoticesArray = std::move(notices);
-  }
+  ReplaceShared(f_NoticesArray, std::move(notices));
   if (Events.OnNoticesArray) Events.OnNoticesArray(f_LastLoopTick);
 }
 
@@ -492,11 +440,9 @@ void TVaqProtocol::MarkerMessage(bool aUtf8) {
 // ---- Speaker and messenger ----------------------------------------------------------------------
 
 void TVaqProtocol::MarkerSpeakerMessengerInfo(bool aSpeaker) {
-  ReadLnFast();
   // The record describes the client now speaking (or writing): nothing of the one before stays.
   TVaqClientRec rec;
-  VaqClientRecClear(rec);
-  VaqParseClientLineV1(f_Fast.CStr(), f_Fast.fs_Len, rec, f_Auth.get());
+  ParseClientLineTlv(ReadLnFast(), rec, f_Auth.get());
   (aSpeaker ? f_SpeakerInfoRec : f_MessengerInfoRec) = rec;
   (aSpeaker ? f_SpeakerInfoSet : f_MessengerInfoSet) = true;
   if (!LogCache()) return;
@@ -520,11 +466,6 @@ void TVaqProtocol::MarkerNetChange() {
   // A malformed rest leaves the items scanned before it, as for the login answer.
   (void)TagScanParse(f_Ctrl, f_Fast2.data(), static_cast<int32_t>(f_Fast2.size()));
   f_Login->ReadAnswerItems(f_Ctrl, f_Fast2);
-  // The frame size of the voice lines follows the work flags now in force: an answer without SEF
-  // keeps the flags, and so must keep their frame size.
-  f_Values.f_VoiceCommandByte =
-      (f_Values.f_ExtProtoFlagsWork & VAQ_EXT_SHORT_FRAMES) != 0 ? '8' : '1';
-  PublishShared();
   // The network list that follows ends the move.
   f_MovingFromNetToNet = true;
 }

@@ -42,11 +42,6 @@ bool HasSpeakerInfo(uint32_t aFlags) {
   return (aFlags & (VAQ_EXT_SPEAKER_INFO | VAQ_EXT_CACHE_LIST)) != 0;
 }
 
-UStr ExceptionText(const std::exception& e) {
-  const auto* kwa = dynamic_cast<const EKwaBase*>(&e);
-  return kwa ? kwa->Message() : Utf8ToU(e.what());
-}
-
 }  // namespace
 
 // ---- Received voice ---------------------------------------------------------------------------
@@ -55,7 +50,6 @@ void TVaqProtocol::MarkerSound(bool aShort) {
   const int32_t blocks = aShort ? 1 : kFrameBlocks;
   ReadFixed(&f_GSMDataRx, 2 + blocks * static_cast<int32_t>(sizeof(TVaqGSMBlock)));
   f_CurFrameTick = f_LastLoopTick;
-  RxFlushPendingStop();
   if (!f_RxEffEnabled) return;
 
   // The speaker: named by the list entry, or by the speaker info where no list is kept.
@@ -318,7 +312,9 @@ void TVaqProtocol::TxNotApproved() {
 }
 
 void TVaqProtocol::TxRejectedCleanup() {
-  SetState(PROTO_STATE_IDLE);
+  // On the disconnect path the session stays DISCONNECTING: it is not idle, and the owner's
+  // handler must not find it logged in.
+  if (f_Values.f_State != PROTO_STATE_DISCONNECTING) SetState(PROTO_STATE_IDLE);
   TxResetEncoding();
   TxCloseRecording();
   if (Events.OnTxRejected) Events.OnTxRejected();
@@ -386,7 +382,6 @@ void TVaqProtocol::TxSendFrame() {
 }
 
 void TVaqProtocol::TxPacing() {
-  RxFlushPendingStop();
   const bool shortFrames = (f_Values.f_ExtProtoFlagsWork & VAQ_EXT_SHORT_FRAMES) != 0;
 
   // 1. The first frame is due as soon as there is something to send.

@@ -146,7 +146,9 @@ void TVaqConnection::FillBuffer() {
 }
 
 int32_t TVaqConnection::CanReadBytes() {
-  FillBuffer();
+  // Bytes already buffered come first: an end of stream behind them (which FastEOF reports at
+  // once) must not discard them.
+  if (Unread() <= 0) FillBuffer();
   return std::max(0, Unread());
 }
 

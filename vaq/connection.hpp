@@ -79,7 +79,8 @@ class TVaqConnection {
 
   // ---- Reads and writes (owner thread) ----
 
-  // Takes in what the link holds (one fill) and returns the unread bytes of the buffer.
+  // The unread bytes of the buffer; when there are none, takes in what the link holds (one fill)
+  // first. An end of stream shows (with FastEOF: raises) only once the buffer is read.
   int32_t CanReadBytes();
   // One line without its LF and without one trailing CR, at most aMaxLen bytes (the rest of an
   // over-long line is lost; the next read starts after its LF). Reuses the string's buffer: once it

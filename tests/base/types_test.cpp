@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "base/types.hpp"
 
 TEST(Utf, RoundTripsAllPlanes) {
@@ -12,4 +14,13 @@ TEST(Utf, InvalidInputBecomesReplacement) {
   EXPECT_EQ(Utf8ToU("\xC0\xAF"), u"\uFFFD\uFFFD");  // overlong '/'
   EXPECT_EQ(Utf8ToU("\xE3\x80"), u"\uFFFD\uFFFD");  // cut short
   EXPECT_EQ(UToUtf8(UStr(1, UChar(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(ExceptionReport, TextAndClassName) {
+  const ERangeError range(UStr(u"\u0416 out of range"));
+  EXPECT_EQ(ExceptionText(range), u"\u0416 out of range");
+  EXPECT_EQ(ExceptionClassName(range), u"ERangeError");
+  const std::runtime_error plain("\xD0\x96 failed");
+  EXPECT_EQ(ExceptionText(plain), u"\u0416 failed");
+  EXPECT_EQ(ExceptionClassName(plain), u"std::runtime_error");
 }

@@ -1,14 +1,12 @@
 // The protocol thread as a whole: started, connected to the fake Vaq server (or to the rig's
-// loopback socket), driven through its loop, stopped.
-//
-// Suite ProtocolThread needs the loop, the connect and login steps and the logged-in step only.
-// Suite ProtocolThreadLoggedIn relies on the list markers as well (the network list completes a
-// login; an unknown marker raises).
+// loopback socket), driven through its loop, stopped; and the reset and disconnect paths of one
+// pass on the rig.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -22,6 +20,8 @@
 #include "protocol_rig.hpp"
 #include "support/sockets.hpp"
 #include "vaq/errors.hpp"
+#include "vaq/extflags.hpp"
+#include "vaq/scan.hpp"
 
 using protorig::TProtocolRig;
 using protorig::TRigOptions;
@@ -69,6 +69,17 @@ class ProtocolThread : public ::testing::Test {
   }
 
   TVaqProtocol& P() { return *rig->Proto; }
+
+  // Logged in on the rig's loopback connection and on the thread's own clock; aBeforeStart runs
+  // just before the thread starts.
+  void StartLoggedIn(const std::function<void()>& aBeforeStart = nullptr, uint32_t aWorkFlags = 0) {
+    rig->LogIn(PROTO_STATE_IDLE, aWorkFlags);
+    // The rig's clock is not the one the thread runs on.
+    P().Values().f_Last_ServerActivity = GetTick();
+    P().Values().f_Last_P_Answer = GetTick();
+    if (aBeforeStart) aBeforeStart();
+    P().Start();
+  }
 
   int Count(const std::string& aPrefix) const {
     const std::vector<std::string> events = rig->Events();
@@ -332,11 +343,7 @@ TEST_F(ProtocolThread, PeerClosingIsReportedAtOnce) {
 
 TEST_F(ProtocolThread, TerminationWhileLoggedInDisconnectsFirst) {
   Make(0);
-  rig->LogIn(PROTO_STATE_IDLE);
-  // The rig's clock is not the one the thread runs on.
-  P().Values().f_Last_ServerActivity = GetTick();
-  P().Values().f_Last_P_Answer = GetTick();
-  P().Start();
+  StartLoggedIn();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(P().State(), PROTO_STATE_IDLE);
   P().Stop();
@@ -401,10 +408,7 @@ TEST_F(ProtocolThread, IdleSessionWakesOnlyForTheServer) {
 
 TEST_F(ProtocolThread, QueuedRecordWakesAnIdleSession) {
   Make(0);
-  rig->LogIn(PROTO_STATE_IDLE);
-  P().Values().f_Last_ServerActivity = GetTick();
-  P().Values().f_Last_P_Answer = GetTick();
-  P().Start();
+  StartLoggedIn();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const int64_t start = blocksock_test::NowMs();
   P().ProtoQueue_RxRequest();
@@ -412,6 +416,187 @@ TEST_F(ProtocolThread, QueuedRecordWakesAnIdleSession) {
   // Far sooner than the 8 s wait for the server.
   EXPECT_LT(blocksock_test::NowMs() - start, 1500);
   P().Stop();
+}
+
+// ---- Voice ----------------------------------------------------------------------------------------
+
+// The connection ends while the ring is full: the reception's play stop waits, and goes in soon
+// after the consumer makes room, although the thread then waits disconnected.
+TEST_F(ProtocolThread, PlayStopWaitsForRoomWhileDisconnected) {
+  TRigOptions options;
+  options.RingCapacity = 3;
+  rig = std::make_unique<TProtocolRig>(options);
+  rig->Proto->f_GetTick = [] { return GetTick(); };
+  StartLoggedIn([&] { P().ProtoQueue_RxEnable(); });
+  // One block of voice: its start and data go in, one entry stays free for the stop.
+  rig->Send("\x81" + protorig::BE16(0) + std::string(65, '\0'));
+  ASSERT_TRUE(WaitUntil([&] { return rig->Flat.UsedCount() == 2; }, 2000)) << Log();
+  ASSERT_TRUE(rig->Flat.AddClients(std::make_shared<const TVaqClientsArray>()));
+  rig->CloseServerSide();
+  ASSERT_TRUE(WaitUntil([&] { return Count("OnPeerDisconnected") > 0; }, 2000)) << Log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(rig->Flat.PlayStopCnt(), 0);
+
+  TVaqQueueFlatCmd cmd;
+  ASSERT_TRUE(rig->Flat.GetCommand(cmd));
+  EXPECT_EQ(cmd.CommandCode, QCMD_PLAY_START);
+  EXPECT_TRUE(WaitUntil([&] { return rig->Flat.PlayStopCnt() == 1; }, 1000));
+  EXPECT_EQ(P().State(), PROTO_STATE_DISCONNECTED);
+  P().Stop();
+  rig->Flat.Clear();
+}
+
+// ---- Disconnect path ----------------------------------------------------------------------------
+
+// A server time-out ends what the session was doing before it reports the disconnection; the
+// owner's handlers see a session that is going down, never an idle one.
+TEST(ProtocolDisconnect, TimeOutEndsTheVoiceOfTheSessionFirst) {
+  struct Case {
+    const char* name;
+    TVaqCLIManagerQueueCommand request;  // mqc_Connect: none
+    bool receiving;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"requesting", mqc_TxRequest, false, {"OnServerTimeout", "OnTxRejected:1", "OnDisconnected"}},
+      {"receiving", mqc_Connect, true, {"OnServerTimeout", "OnRxAborted:1", "OnDisconnected"}},
+      {"idle", mqc_Connect, false, {"OnServerTimeout", "OnDisconnected"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProtocolRig rig;
+    TVaqProtocol& p = *rig.Proto;
+    rig.LogIn(PROTO_STATE_IDLE);
+    rig.Queue(mqc_RxEnable);
+    if (c.request != mqc_Connect) rig.Queue(c.request);
+    if (c.receiving) rig.Marker("\x81" + protorig::BE16(0) + std::string(65, '\0'));
+    std::vector<std::string> events;
+    // The voice events with the state as the owner reads it (1: DISCONNECTING).
+    p.Events.OnServerTimeout = [&] { events.push_back("OnServerTimeout"); };
+    p.Events.OnTxRejected = [&] {
+      events.push_back("OnTxRejected:" + std::to_string(p.State()));
+    };
+    p.Events.OnRxAborted = [&] { events.push_back("OnRxAborted:" + std::to_string(p.State())); };
+    p.Events.OnDisconnected = [&] { events.push_back("OnDisconnected"); };
+    rig.Tick += 8000;  // the activity time-out of the rig
+    p.SetLoopTick(rig.Tick);
+    (void)p.StateStep();
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(p.State(), PROTO_STATE_DISCONNECTED);
+    rig.Flat.Clear();
+  }
+}
+
+// What the server sent before it closed the connection is all handled before the loss shows.
+TEST(ProtocolDisconnect, MarkersSentBeforeThePeerClosedAreAllHandled) {
+  TProtocolRig rig;
+  rig.LogIn(PROTO_STATE_IDLE);
+  rig.Send(std::string(3, '\0'));  // three keep-alives
+  rig.CloseServerSide();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int i = 0; i < 10 && rig.Proto->StateInThread() != PROTO_STATE_DISCONNECTED; ++i)
+    (void)rig.Proto->StateStep();
+  EXPECT_EQ(rig.Events(), (std::vector<std::string>{"OnKeepalive", "OnKeepalive", "OnKeepalive",
+                                                   "OnPeerDisconnected"}));
+}
+
+// ---- Reset ----------------------------------------------------------------------------------------
+
+// The end of a connection leaves nothing of it: the owner's handler of OnDisconnected reads the
+// reset values, and the next login starts with empty lists, refuses voice until the owner enables
+// it again, and has no speaker info of the old one.
+TEST(ProtocolReset, NothingOfAnEndedConnectionStays) {
+  TProtocolRig rig;
+  TVaqProtocol& p = *rig.Proto;
+  const uint32_t flags =
+      fplf_NOLIST | VAQ_EXT_SPEAKER_INFO | VAQ_EXT_NET_CHANGE_INFO | VAQ_EXT_CACHE_LIST;
+  rig.LogIn(PROTO_STATE_IDLE, flags);
+  const std::string client = "00" + TlvItem('8', "old");
+  rig.Marker("\x90<SEF>" + std::to_string(flags) + "</SEF><AL>ADMIN</AL><NT>net</NT>\n");
+  rig.Marker("\x83" + protorig::BE16(0) + "1\n" + client + "\n");
+  rig.Marker("\x06" "1\n<ID>a</ID><ON>A</ON>\n");
+  rig.Marker("\x8e" + client + "\n");
+  rig.Marker("\x91" "03" + client + "\n");
+  rig.Queue(mqc_RxEnable);
+  rig.TxFifo.PushData(rig.TxFifo.Own(rig.Pool.GetBufferFromPool()));
+  ASSERT_EQ(p.Privilege(), clpr_ADMIN);
+  ASSERT_EQ(p.ProtoExtFlagsWork(), flags);
+  ASSERT_EQ(U8(p.FactNetworkName()), "net");
+  ASSERT_EQ(p.ProtoCacheSize(), 32);
+  ASSERT_EQ(p.ClientsArray().size(), 1u);
+
+  std::string seen;
+  p.Events.OnDisconnected = [&] {
+    seen = std::to_string(p.State()) + " " + std::to_string(p.Privilege()) + " " +
+           std::to_string(p.ProtoExtFlagsWork()) + " '" + U8(p.FactNetworkName()) + "' " +
+           std::to_string(p.ProtoCacheSize()) + " " + std::to_string(p.ClientsArray().size());
+  };
+  rig.Queue(mqc_Disconnect);
+  (void)p.StateStep();
+  EXPECT_EQ(seen, std::to_string(PROTO_STATE_DISCONNECTED) + " " + std::to_string(clpr_USER) +
+                      " 0 '' 0 0");
+  EXPECT_TRUE(p.AdminsArray().empty());
+  EXPECT_EQ(rig.TxFifo.Count(), 0);
+
+  rig.LogIn(PROTO_STATE_IDLE, flags);
+  rig.Flat.Clear();
+  const std::string voice = "\x81" + protorig::BE16(0) + std::string(65, '\0');
+  rig.Marker(voice);
+  EXPECT_EQ(rig.Flat.UsedCount(), 0);
+  rig.Queue(mqc_RxEnable);
+  rig.Marker(voice);
+  TVaqQueueFlatCmd cmd;
+  ASSERT_TRUE(rig.Flat.GetCommand(cmd));
+  ASSERT_EQ(cmd.CommandCode, QCMD_PLAY_START);
+  EXPECT_EQ(U8(cmd.RxStartedRec.cr_ClientIdU), "");
+  rig.Flat.Clear();
+}
+
+// ---- Reads of other threads ------------------------------------------------------------------
+
+// The owner reads everything it may read while the session changes its lists, values and state
+// and ends (a data race here shows under ThreadSanitizer).
+TEST_F(ProtocolThread, OwnerReadsWhileTheSessionRuns) {
+  Make(0);
+  StartLoggedIn([&] { P().ProtoQueue_RxEnable(); }, VAQ_EXT_NET_CHANGE_INFO | VAQ_EXT_UTF8);
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> reads{0};
+  std::atomic<size_t> sink{0};  // keeps the reads
+  std::thread owner([&] {
+    while (!stop.load()) {
+      size_t n = P().ClientsArray().size() + P().NetworksArray().size() +
+                 P().AdminsArray().size() + P().NoticesArray().size() + P().ModesArray().size() +
+                 P().NetworkName().size() + P().FactClientIdU().size() + P().ServerIP().size() +
+                 P().AccessInfo().size() + P().FactNetworkName().size() +
+                 P().KelvoServerInfo().size();
+      n += static_cast<size_t>(P().Privilege()) + P().ProtoExtFlagsWork() + P().State() +
+           static_cast<size_t>(P().ProtoCacheSize()) + P().GetStatistic().prstat_Loops +
+           P().TxTicks() + static_cast<size_t>(P().FactManagerMode());
+      reads.fetch_add(1);
+      sink.fetch_add(n, std::memory_order_relaxed);
+    }
+  });
+  const std::string client = "00" + TlvItem('8', "c1");
+  for (int i = 0; i < 20; ++i) {
+    rig->Send("\x83" + protorig::BE16(0) + "1\n" + client + "\n");
+    rig->Send("\x05" "2\nTEST\nOTHER\n");
+    rig->Send("\x06" "1\n<ID>a</ID><ON>A</ON>\n");
+    rig->Send("\x90<SEF>" + std::to_string(VAQ_EXT_NET_CHANGE_INFO | VAQ_EXT_UTF8 | 0x800) +
+              "</SEF><AL>ADMIN</AL><NT>net" + std::to_string(i) + "</NT><ID>me</ID>\n");
+    rig->Send("\x81" + protorig::BE16(1) + std::string(65, '\0'));
+    rig->Send(std::string(1, '\0'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  rig->CloseServerSide();
+  EXPECT_TRUE(WaitUntil([&] { return P().State() == PROTO_STATE_DISCONNECTED; }, 5000)) << Log();
+  stop.store(true);
+  owner.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(Count("OnError"), 0) << Log();
+  EXPECT_EQ(Count("OnNetworksArray"), 20) << Log();
+  EXPECT_EQ(Count("OnRxStart"), 20) << Log();
+  EXPECT_EQ(Count("OnPeerDisconnected"), 1) << Log();
+  P().Stop();
+  rig->Flat.Clear();
 }
 
 // ---- Queue -------------------------------------------------------------------------------------
@@ -434,16 +619,23 @@ TEST_F(ProtocolThread, FailingRecordDoesNotDiscardTheRest) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   P().ProtoQueue_RxRequest();      // the write fails
   P().ProtoQueue_TxRequest(false);  // refused: no longer IDLE
+  // The owner's handler finds the session going down.
+  TVaqProtocolState seen = PROTO_STATE_IDLE;
+  rig->Proto->Events.OnTxRejected = [&, logged = rig->Proto->Events.OnTxRejected] {
+    seen = P().State();
+    logged();
+  };
   auto unknown = std::make_unique<TVaqCLIManagerQueueRecord>(mqc_SendUnknownCommand);
   P().ProtoQueuePush(std::move(unknown));
   EXPECT_THROW((void)P().HandleQueue(), EVaqErrorConnection);
   EXPECT_EQ(P().StateInThread(), PROTO_STATE_DISCONNECTING);
+  EXPECT_EQ(seen, PROTO_STATE_DISCONNECTING);
   EXPECT_EQ(rig->Events(), (std::vector<std::string>{"OnTxRejected",
                                                     "OnError:Unknown protocol queue command"}));
   EXPECT_EQ(P().HandleQueue(), 0);
 }
 
-// ---- Needs the list markers --------------------------------------------------------------------
+// ---- A whole login and its end ----------------------------------------------------------------
 
 class ProtocolThreadLoggedIn : public ProtocolThread {};
 

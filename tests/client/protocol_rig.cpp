@@ -81,6 +81,9 @@ TProtocolRig::~TProtocolRig() {
 
 void TProtocolRig::LogIn(TVaqProtocolState aState, uint32_t aWorkFlags,
                          TVaqClientPrivilege aPrivilege) {
+  // A rig may log in again after its connection ended.
+  CloseServerSide();
+  if (fListen >= 0) ::close(fListen);
   int port = 0;
   fListen = blocksock_test::ListenLoopback(port);
   if (fListen < 0) throw std::runtime_error("no loopback listener");
@@ -128,6 +131,14 @@ void TProtocolRig::Marker(const std::string& aBytes) {
   // The bytes are on their way over loopback; let the connection see the first one.
   for (int i = 0; i < 200 && Proto->Connection().CanReadBytes() == 0; ++i) ::usleep(1000);
   Proto->ReadMarker();
+}
+
+void TProtocolRig::Queue(TVaqCLIManagerQueueCommand aCode, bool aBool1) {
+  auto record = std::make_unique<TVaqCLIManagerQueueRecord>(aCode);
+  record->mqr_Bool1 = aBool1;
+  Proto->ProtoQueuePush(std::move(record));
+  Proto->SetLoopTick(Tick);
+  (void)Proto->HandleQueue();
 }
 
 std::vector<std::string> TProtocolRig::Events() const {

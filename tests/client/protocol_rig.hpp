@@ -1,5 +1,5 @@
 // A protocol object on a loopback connection whose server end the test holds: the test sends the
-// server's bytes, calls one part of a pass (ReadMarker, HandleQueue, TxPacing, StateStep) from its
+// server's bytes, calls one step of a pass (ReadMarker, HandleQueue, TxPacing, StateStep) from its
 // own thread with an injected clock, and reads what the client wrote. The thread is not started.
 #pragma once
 
@@ -59,7 +59,8 @@ class TProtocolRig {
   ~TProtocolRig();
 
   // Connects the protocol's connection to the test's listener and puts the protocol into aState
-  // with the given work flags, privilege and client id, as if a login had got there.
+  // with the given work flags, privilege and client id, as if a login had got there. May be
+  // called again once the connection has ended.
   void LogIn(TVaqProtocolState aState = PROTO_STATE_IDLE, uint32_t aWorkFlags = 0,
              TVaqClientPrivilege aPrivilege = clpr_USER);
 
@@ -71,6 +72,9 @@ class TProtocolRig {
 
   // Sends the bytes, then runs ReadMarker at the current tick (exceptions pass on).
   void Marker(const std::string& aBytes);
+  // Pushes a record as the owner would and handles the queue at the current tick (exceptions
+  // pass on).
+  void Queue(TVaqCLIManagerQueueCommand aCode, bool aBool1 = false);
 
   // Events as "Name" or "Name:args", in order.
   std::vector<std::string> Events() const;
@@ -99,7 +103,7 @@ class TProtocolRig {
   int fListen = -1;
 };
 
-// Bytes helpers.
+// Byte strings.
 std::string BE16(uint16_t aValue);
 std::string Hex(const std::string& aBytes);
 

@@ -15,88 +15,45 @@
 #include "protocol_rig.hpp"
 #include "support/tempdir.hpp"
 #include "vaq/extflags.hpp"
+#include "vaq/scan.hpp"
 
 using namespace protorig;
 
-// The voice handlers on their own. The marker byte is read and dispatched here as the thread
-// does for the markers that concern voice (sound, keep-alive, own index), so that these tests
-// depend on nothing but the voice handlers and the thread's line I/O.
-struct TVaqProtocolVoiceProbe {
-  TProtocolRig& rig;
-  TVaqProtocol& p;
-
-  explicit TVaqProtocolVoiceProbe(TProtocolRig& aRig) : rig(aRig), p(*aRig.Proto) {}
-
-  void Marker(const std::string& aBytes) {
-    rig.Send(aBytes);
-    p.SetLoopTick(rig.Tick);
-    for (int i = 0; i < 200 && p.Connection().CanReadBytes() == 0; ++i) ::usleep(1000);
-    uint8_t marker = 0;
-    p.ReadFixed(&marker, 1);
-    p.f_Marker = marker;
-    p.NoteServerActivity();
-    const TVaqProtocolState state = p.f_Values.f_State;
-    switch (marker) {
-      case vsm_Sound:
-        p.MarkerSound(false);
-        break;
-      case vsm_SoundShort:
-        p.MarkerSound(true);
-        break;
-      case vsm_KeepAlive:
-        if (state == PROTO_STATE_RX) p.RxEnd();
-        if (state == PROTO_STATE_TX_REQ_WAITS_APPROVE) p.TxNotApproved();
-        if (state == PROTO_STATE_TX) p.TxAbortedByServer();
-        break;
-      case vsm_OwnIndex: {
-        uint8_t index[2];
-        p.ReadFixed(index, 2);
-        if (state == PROTO_STATE_TX_REQ_WAITS_APPROVE) p.TxApprove();
-        break;
-      }
-      default:
-        FAIL() << "marker not handled by the probe: " << int(marker);
-    }
-  }
-
-  // A record as the owner queues it, handled at once.
-  void Queue(TVaqCLIManagerQueueCommand aCode, bool aBool1 = false) {
-    auto r = std::make_unique<TVaqCLIManagerQueueRecord>(aCode);
-    r->mqr_Bool1 = aBool1;
-    p.Queue(std::move(r));
-    p.SetLoopTick(rig.Tick);
-    (void)p.HandleQueue();
-  }
-
-  void Pace(TKwaTick32 aTick) {
-    rig.Tick = aTick;
-    p.SetLoopTick(aTick);
-    p.TxPacing();
-  }
-
-  void SetClients(const std::vector<std::string>& aIds) {
-    p.f_ClientsArray.clear();
-    for (const std::string& id : aIds) {
-      TVaqClientRec r;
-      r.cr_ClientIdU = Utf8ToU(id);
-      r.cr_CallsignOpname = Utf8ToU("CS-" + id);
-      p.f_ClientsArray.push_back(r);
-    }
-  }
-  void SetSpeakerInfo(const std::string& aId) {
-    p.f_SpeakerInfoRec.cr_ClientIdU = Utf8ToU(aId);
-    p.f_SpeakerInfoSet = true;
-  }
-  void SetDecoder(std::function<int(const TVaqGSMBlock&, TVaqPCMBlock&)> aDecoder) {
-    p.f_RxDecode = std::move(aDecoder);
-  }
-  TGSM49Processor& RxCodec() { return p.RxCodec(); }
-  void FlushPendingStop() { p.RxFlushPendingStop(); }
-};
-
 namespace {
 
-using TProbe = TVaqProtocolVoiceProbe;
+std::string TlvClient(const std::string& aId, const std::string& aCallsign = "") {
+  return "00" + TlvItem('8', aId) + TlvItem('2', aCallsign);
+}
+
+// The client list as the server sends it (TLV format), ids with the callsigns "CS-<id>"; its
+// snapshot is taken out of the ring and its events are forgotten.
+void SetClients(TProtocolRig& rig, const std::vector<std::string>& aIds) {
+  std::string marker = "\x83" + BE16(0) + std::to_string(aIds.size()) + "\n";
+  for (const std::string& id : aIds) marker += TlvClient(id, "CS-" + id) + "\n";
+  rig.Marker(marker);
+  TVaqQueueFlatCmd cmd;
+  while (rig.Flat.GetCommand(cmd)) {
+  }
+  rig.ClearEvents();
+}
+
+// The speaker info as the server sends it. The marker needs SpeakerInfo in the work flags; the
+// flags are left as they were, so that a case can go on without it.
+void SetSpeakerInfo(TProtocolRig& rig, const std::string& aId) {
+  uint32_t& flags = rig.Proto->Values().f_ExtProtoFlagsWork;
+  const uint32_t kept = flags;
+  flags |= VAQ_EXT_SPEAKER_INFO;
+  rig.Marker("\x8e" + TlvClient(aId) + "\n");
+  flags = kept;
+  rig.ClearEvents();
+}
+
+// One pass's transmit pacing at aTick.
+void Pace(TProtocolRig& rig, TKwaTick32 aTick) {
+  rig.Tick = aTick;
+  rig.Proto->SetLoopTick(aTick);
+  rig.Proto->TxPacing();
+}
 
 std::string Frame(uint16_t aIndex, const std::vector<TVaqGSMBlock>& aBlocks) {
   std::string s(1, static_cast<char>(aBlocks.size() == 1 ? vsm_SoundShort : vsm_Sound));
@@ -222,10 +179,10 @@ TVaqGSMBlock BlockOf(const std::string& aLine, int aIndex) {
 class ProtocolVoice : public ::testing::Test {
  protected:
   // A logged-in rig with voice accepted (as the owner enables it after each login).
-  static void Ready(TProtocolRig& rig, TProbe& probe, TVaqProtocolState aState = PROTO_STATE_IDLE,
+  static void Ready(TProtocolRig& rig, TVaqProtocolState aState = PROTO_STATE_IDLE,
                     uint32_t aFlags = fplf_VAQ) {
     rig.LogIn(aState, aFlags);
-    probe.Queue(mqc_RxEnable);
+    rig.Queue(mqc_RxEnable);
     rig.ClearEvents();
   }
   static void ExpectPoolFull(TProtocolRig& rig, int aBuffers = 750) {
@@ -237,13 +194,12 @@ class ProtocolVoice : public ::testing::Test {
 
 TEST_F(ProtocolVoice, SilenceFramePlaysBetweenStartAndStop) {
   TProtocolRig rig;
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.SetClients({"alice", "bob"});
+  Ready(rig);
+  SetClients(rig, {"alice", "bob"});
 
-  probe.Marker(SilenceFrame(1));
+  rig.Marker(SilenceFrame(1));
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_RX);
-  probe.Marker(kKeepAlive);
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_IDLE);
 
   const TDrained d = Drain(rig);
@@ -261,19 +217,18 @@ TEST_F(ProtocolVoice, SilenceFramePlaysBetweenStartAndStop) {
 
 TEST_F(ProtocolVoice, NothingWithoutReceiveEnabledAndNothingInLoginSequence) {
   TProtocolRig rig;
-  TProbe probe(rig);
   rig.LogIn(PROTO_STATE_IDLE);
-  probe.Marker(SilenceFrame(1));  // voice not enabled: the payload is read and dropped
+  rig.Marker(SilenceFrame(1));  // voice not enabled: the payload is read and dropped
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_IDLE);
-  probe.Queue(mqc_RxEnable);
+  rig.Queue(mqc_RxEnable);
   rig.Proto->SetStateForTest(PROTO_STATE_LOGIN_SEQ);
-  probe.Marker(SilenceFrame(1));
+  rig.Marker(SilenceFrame(1));
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_LOGIN_SEQ);
   EXPECT_EQ(rig.Flat.UsedCount(), 0);
   EXPECT_TRUE(rig.Events().empty());
   // Both payloads were read whole: the next marker byte is the next one sent.
   rig.Proto->SetStateForTest(PROTO_STATE_IDLE);
-  probe.Marker(Frame(0, {VaqGsmSilenceBlock}));
+  rig.Marker(Frame(0, {VaqGsmSilenceBlock}));
   EXPECT_EQ(Drain(rig).Joined(), "S: D");
   ExpectPoolFull(rig);
 }
@@ -291,10 +246,9 @@ TEST_F(ProtocolVoice, SoundInOtherStatesIsOnlyReported) {
   };
   for (const Case& c : cases) {
     TProtocolRig rig;
-    TProbe probe(rig);
-    Ready(rig, probe);
+      Ready(rig);
     rig.Proto->SetStateForTest(c.state);
-    probe.Marker(c.shortFrame ? Frame(1, {VaqGsmSilenceBlock}) : SilenceFrame(1));
+    rig.Marker(c.shortFrame ? Frame(1, {VaqGsmSilenceBlock}) : SilenceFrame(1));
     EXPECT_EQ(rig.Proto->StateInThread(), c.state);
     EXPECT_EQ(Events(rig), std::vector<std::string>{c.warning});
     EXPECT_EQ(rig.Flat.UsedCount(), 0);
@@ -321,24 +275,22 @@ TEST_F(ProtocolVoice, SpeakerRecordByListFormat) {
   };
   for (const Case& c : cases) {
     TProtocolRig rig;
-    TProbe probe(rig);
-    Ready(rig, probe, PROTO_STATE_IDLE, c.flags);
-    probe.SetClients({"alice", "bob"});
-    if (c.infoSet) probe.SetSpeakerInfo("info");
-    probe.Marker(Frame(c.index, {VaqGsmSilenceBlock}));
+      Ready(rig, PROTO_STATE_IDLE, c.flags);
+    SetClients(rig, {"alice", "bob"});
+    if (c.infoSet) SetSpeakerInfo(rig, "info");
+    rig.Marker(Frame(c.index, {VaqGsmSilenceBlock}));
     EXPECT_EQ(Drain(rig).Joined(), std::string(c.start) + " D") << c.flags << " " << c.index;
   }
 }
 
 TEST_F(ProtocolVoice, NewSpeakerEndsTheReceptionAndStartsAnother) {
   TProtocolRig rig;
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.SetClients({"alice", "bob"});
-  probe.Marker(Frame(1, {VaqGsmSilenceBlock}));
-  probe.Marker(Frame(1, {VaqGsmSilenceBlock}));
-  probe.Marker(Frame(2, {VaqGsmSilenceBlock}));
-  probe.Marker(kKeepAlive);
+  Ready(rig);
+  SetClients(rig, {"alice", "bob"});
+  rig.Marker(Frame(1, {VaqGsmSilenceBlock}));
+  rig.Marker(Frame(1, {VaqGsmSilenceBlock}));
+  rig.Marker(Frame(2, {VaqGsmSilenceBlock}));
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(Drain(rig).Joined(), "S:alice D D P S:bob D P");
   EXPECT_EQ(Count(rig.Events(), "OnRxStart:alice") + Count(rig.Events(), "OnRxStart:bob"), 2);
   EXPECT_EQ(Count(rig.Events(), "OnRxStop"), 2);
@@ -355,16 +307,15 @@ TEST_F(ProtocolVoice, CorruptBlockIsDroppedWithOneWarning) {
   EXPECT_EQ(real.DecodeBlock49(wrongNibble, scratch), 0);
 
   TProtocolRig rig;
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.SetClients({"alice"});
+  Ready(rig);
+  SetClients(rig, {"alice"});
   TVaqGSMBlock corrupt;
   corrupt.fill(0xEE);
-  probe.SetDecoder([&probe](const TVaqGSMBlock& g, TVaqPCMBlock& pcm) {
+  rig.Proto->SetRxDecoderForTest([&real](const TVaqGSMBlock& g, TVaqPCMBlock& pcm) {
     if (g[0] == 0xEE) return -1;
-    return probe.RxCodec().DecodeBlock49(g, pcm);
+    return real.DecodeBlock49(g, pcm);
   });
-  probe.Marker(Frame(1, {VaqGsmSilenceBlock, VaqGsmSilenceBlock, corrupt, VaqGsmSilenceBlock,
+  rig.Marker(Frame(1, {VaqGsmSilenceBlock, VaqGsmSilenceBlock, corrupt, VaqGsmSilenceBlock,
                          VaqGsmSilenceBlock}));
   EXPECT_EQ(Drain(rig).Joined(), "S:alice D D D D");
   EXPECT_EQ(Events(rig), (std::vector<std::string>{"OnRxStart:alice", "OnRxData", "OnRxData",
@@ -372,7 +323,7 @@ TEST_F(ProtocolVoice, CorruptBlockIsDroppedWithOneWarning) {
                                                    "OnWarning:Bad GSM blocks"}));
   // A bad one-block frame: the warning follows at once.
   rig.ClearEvents();
-  probe.Marker(Frame(1, {corrupt}));
+  rig.Marker(Frame(1, {corrupt}));
   EXPECT_EQ(Events(rig), std::vector<std::string>{"OnWarning:Bad GSM blocks"});
   ExpectPoolFull(rig);
 }
@@ -381,20 +332,19 @@ TEST_F(ProtocolVoice, TooFewPoolBuffersDropTheFrameWhole) {
   TRigOptions o;
   o.PoolBuffers = 10;
   TProtocolRig rig(o);
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.SetClients({"alice"});
+  Ready(rig);
+  SetClients(rig, {"alice"});
   void* held[6];
   ASSERT_EQ(rig.Pool.GetBufferArrayFromPool(held, 6), 6);
 
-  probe.Marker(SilenceFrame(1));
+  rig.Marker(SilenceFrame(1));
   EXPECT_EQ(rig.Pool.CanGetBuffersFromPool(), 4);  // the four taken went back
   EXPECT_EQ(Count(rig.Events(), "OnBufferPoolUnderflow"), 1);
   EXPECT_EQ(Count(rig.Events(), "OnRxData"), 0);
 
   ASSERT_EQ(rig.Pool.ReturnBufferArrayToPool(held, 6), 6);
-  probe.Marker(SilenceFrame(1));
-  probe.Marker(kKeepAlive);
+  rig.Marker(SilenceFrame(1));
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(Drain(rig).Joined(), "S:alice D D D D D P");
   ExpectPoolFull(rig, 10);
 }
@@ -405,23 +355,22 @@ TEST_F(ProtocolVoice, FullRingDropsVoiceConsistently) {
   TRigOptions o;
   o.RingCapacity = 3;
   TProtocolRig rig(o);
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.SetClients({"alice", "bob"});
+  Ready(rig);
+  SetClients(rig, {"alice", "bob"});
 
-  probe.Marker(SilenceFrame(1));  // start, one block, room kept for the stop
-  probe.Marker(SilenceFrame(1));
-  probe.Marker(kKeepAlive);
+  rig.Marker(SilenceFrame(1));  // start, one block, room kept for the stop
+  rig.Marker(SilenceFrame(1));
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(rig.Flat.UsedCount(), 3);
   // bob while the ring is full: start, data and stop all stay out.
-  probe.Marker(SilenceFrame(2));
-  probe.Marker(kKeepAlive);
+  rig.Marker(SilenceFrame(2));
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(rig.Flat.PlayStartCnt(), 1);
   EXPECT_EQ(rig.Flat.PlayStopCnt(), 1);
   // alice again after the consumer made room for a start and its stop only.
   EXPECT_EQ(Drain(rig, 2).Joined(), "S:alice D");
-  probe.Marker(SilenceFrame(1));
-  probe.Marker(kKeepAlive);
+  rig.Marker(SilenceFrame(1));
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(Drain(rig).Joined(), "P S:alice P");
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_IDLE);
   EXPECT_FALSE(rig.HasEvent("OnError"));
@@ -437,28 +386,27 @@ TEST_F(ProtocolVoice, StopThatFindsNoRoomWaitsForIt) {
   TRigOptions o;
   o.RingCapacity = 3;
   TProtocolRig rig(o);
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.SetClients({"alice", "bob"});
-  probe.Marker(Frame(1, {VaqGsmSilenceBlock}));
+  Ready(rig);
+  SetClients(rig, {"alice", "bob"});
+  rig.Marker(Frame(1, {VaqGsmSilenceBlock}));
   ASSERT_TRUE(rig.Flat.AddClients(std::make_shared<const TVaqClientsArray>()));
   ASSERT_EQ(rig.Flat.FreeCount(), 0);
-  probe.Marker(kKeepAlive);  // no room: the stop waits, nothing raises
+  rig.Marker(kKeepAlive);  // no room: the stop waits, nothing raises
   EXPECT_EQ(rig.Flat.PlayStopCnt(), 0);
   EXPECT_EQ(Count(rig.Events(), "OnRxStop"), 1);
 
   EXPECT_EQ(Drain(rig, 1).Joined(), "S:alice");
-  probe.Marker(Frame(2, {VaqGsmSilenceBlock}));  // the stop goes first, bob finds no room
+  rig.Marker(Frame(2, {VaqGsmSilenceBlock}));  // the stop goes first, bob finds no room
   EXPECT_EQ(Drain(rig).Joined(), "D C P");
-  probe.Marker(kKeepAlive);
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(rig.Flat.UsedCount(), 0);
 
   // The waiting stop also goes in on its own once there is room.
-  probe.Marker(Frame(1, {VaqGsmSilenceBlock}));
+  rig.Marker(Frame(1, {VaqGsmSilenceBlock}));
   ASSERT_TRUE(rig.Flat.AddClients(std::make_shared<const TVaqClientsArray>()));
-  probe.Marker(kKeepAlive);
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(Drain(rig, 1).Joined(), "S:alice");
-  probe.FlushPendingStop();
+  (void)rig.Proto->StateStep();  // every pass tries it first
   EXPECT_EQ(Drain(rig).Joined(), "D C P");
   ExpectPoolFull(rig);
 }
@@ -468,20 +416,19 @@ TEST_F(ProtocolVoice, NoSoundSpeakerGetsNoStartAndNoStop) {
   TRigOptions o;
   o.Settings.IdNoSoundListFileName = Utf8ToU(dir.Write("nosound.txt", "# quiet ones\nbob\n"));
   TProtocolRig rig(o);
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.SetClients({"alice", "bob"});
+  Ready(rig);
+  SetClients(rig, {"alice", "bob"});
 
-  probe.Marker(SilenceFrame(2));
+  rig.Marker(SilenceFrame(2));
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_RX);
-  probe.Marker(kKeepAlive);
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_IDLE);
   EXPECT_EQ(Drain(rig).Joined(), "D D D D D");
   EXPECT_FALSE(rig.HasEvent("OnRxStart"));
   EXPECT_FALSE(rig.HasEvent("OnRxStop"));
 
-  probe.Marker(SilenceFrame(1));
-  probe.Marker(kKeepAlive);
+  rig.Marker(SilenceFrame(1));
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(Drain(rig).Joined(), "S:alice D D D D D P");
   ExpectPoolFull(rig);
 }
@@ -491,22 +438,65 @@ TEST_F(ProtocolVoice, LateVoiceIsSkippedOnce) {
   o.Settings.RxAlignEnabled = true;
   o.Settings.RxAlignTime = 400;
   TProtocolRig rig(o);
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.SetClients({"alice"});
+  Ready(rig);
+  SetClients(rig, {"alice"});
 
   const TKwaTick32 t0 = rig.Tick;
-  probe.Marker(SilenceFrame(1));  // sound time 200 ms at real time 0
+  rig.Marker(SilenceFrame(1));  // sound time 200 ms at real time 0
   rig.Tick = t0 + 800;            // 600 ms behind
-  for (int i = 0; i < 4; ++i) probe.Marker(SilenceFrame(1));
+  for (int i = 0; i < 4; ++i) rig.Marker(SilenceFrame(1));
   rig.Tick = t0 + 1000;
-  probe.Marker(SilenceFrame(1));
+  rig.Marker(SilenceFrame(1));
 
   EXPECT_EQ(Count(rig.Events(), "OnRxSkipTime:600"), 1);
   EXPECT_EQ(Count(rig.Events(), "OnRxData"), 15);  // 30 blocks heard, 15 skipped
-  probe.Marker(kKeepAlive);
+  rig.Marker(kKeepAlive);
   EXPECT_EQ(Drain(rig).Count("D"), 15);
   ExpectPoolFull(rig);
+}
+
+// ---- A reception cut off by the end of the connection -------------------------------------------
+
+// However the connection ends, the consumer that had a play start gets its play stop.
+TEST_F(ProtocolVoice, ReceptionCutOffByTheConnectionEndsWithAStop) {
+  struct Case {
+    const char* name;
+    std::function<void(TProtocolRig&)> cut;
+    const char* event;
+  } cases[] = {
+      {"peer closed", [](TProtocolRig& r) { r.CloseServerSide(); }, "OnPeerDisconnected"},
+      {"payload cut short",
+       [](TProtocolRig& r) {
+         r.Send(Frame(1, {VaqGsmSilenceBlock}).substr(0, 20));
+         r.CloseServerSide();
+       },
+       "OnPeerDisconnected"},
+      {"unknown marker", [](TProtocolRig& r) { r.Send("\x7f"); }, "OnError:Unknown marker: 127"},
+      {"socket gone", [](TProtocolRig& r) { r.Proto->Connection().Disconnect(); },
+       "OnDisconnected"},
+      // The request sets DISCONNECTING first: its path runs no receive cleanup of its own.
+      {"disconnect request", [](TProtocolRig& r) { r.Queue(mqc_Disconnect); }, "OnDisconnected"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TProtocolRig rig;
+    Ready(rig);
+    SetClients(rig, {"alice"});
+    rig.Marker(Frame(1, {VaqGsmSilenceBlock}));
+    ASSERT_EQ(rig.Proto->StateInThread(), PROTO_STATE_RX);
+    c.cut(rig);
+    // The bytes or the end of the stream are on their way over loopback.
+    for (int i = 0; i < 200 && rig.Proto->StateInThread() != PROTO_STATE_DISCONNECTED; ++i) {
+      (void)rig.Proto->StateStep();
+      if (rig.Proto->StateInThread() != PROTO_STATE_DISCONNECTED) ::usleep(1000);
+    }
+    EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_DISCONNECTED);
+    EXPECT_TRUE(rig.HasEvent(c.event));
+    EXPECT_EQ(Drain(rig).Joined(), "S:alice D P");
+    // The recording of the server's voice is closed as well.
+    EXPECT_EQ(rig.Writer.Calls.back(), "close");
+    ExpectPoolFull(rig);
+  }
 }
 
 // ---- Transmitting -------------------------------------------------------------------------------
@@ -514,11 +504,11 @@ TEST_F(ProtocolVoice, LateVoiceIsSkippedOnce) {
 class ProtocolVoiceTx : public ProtocolVoice {
  protected:
   // Requested and approved: "TX0" read off the wire, state TX.
-  static void Approved(TProtocolRig& rig, TProbe& probe, uint32_t aFlags) {
-    Ready(rig, probe, PROTO_STATE_IDLE, aFlags);
-    probe.Queue(mqc_TxRequest);
+  static void Approved(TProtocolRig& rig, uint32_t aFlags) {
+    Ready(rig, PROTO_STATE_IDLE, aFlags);
+    rig.Queue(mqc_TxRequest);
     EXPECT_EQ(rig.Received(), "TX0\r\n");
-    probe.Marker("\x01" + BE16(1));
+    rig.Marker("\x01" + BE16(1));
     EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_TX);
     rig.ClearEvents();
   }
@@ -526,23 +516,22 @@ class ProtocolVoiceTx : public ProtocolVoice {
 
 TEST_F(ProtocolVoiceTx, SevenBlocksMakeAFrameAndAPaddedOne) {
   TProtocolRig rig;
-  TProbe probe(rig);
-  Approved(rig, probe, fplf_VAQ);
+  Approved(rig, fplf_VAQ);
   FillTxFifo(rig, 7);
-  probe.Queue(mqc_ProtoIn_TxWaitsEndTxData);
+  rig.Queue(mqc_ProtoIn_TxWaitsEndTxData);
   const TKwaTick32 t = rig.Tick;
 
-  probe.Pace(t);  // the first frame is due at once
+  Pace(rig, t);  // the first frame is due at once
   std::vector<std::string> lines = Lines(rig.Received());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].substr(0, 5), "TX1\r\n");
   EXPECT_EQ(rig.Proto->Values().f_Last_ServerActivity, t);  // no SoundAck: our voice counts
 
-  probe.Pace(t + 80);  // two blocks, the data is done, no slot for the padding yet
+  Pace(rig, t + 80);  // two blocks, the data is done, no slot for the padding yet
   EXPECT_EQ(rig.Received(20), "");
   EXPECT_FALSE(rig.HasEvent("OnTxDataEnded"));
 
-  probe.Pace(t + 200);  // three silence blocks fill the frame
+  Pace(rig, t + 200);  // three silence blocks fill the frame
   lines = Lines(rig.Received());
   ASSERT_EQ(lines.size(), 1u);
   ASSERT_EQ(lines[0].size(), VaqVoiceLineFullSize);
@@ -551,7 +540,7 @@ TEST_F(ProtocolVoiceTx, SevenBlocksMakeAFrameAndAPaddedOne) {
   EXPECT_EQ(Events(rig), std::vector<std::string>{"OnTxDataEnded"});
   EXPECT_EQ(Count(rig.Writer.Calls, "data:640"), 7);
 
-  probe.Pace(t + 400);
+  Pace(rig, t + 400);
   EXPECT_EQ(rig.Received(20), "");
   EXPECT_EQ(Count(rig.Events(), "OnTxDataEnded"), 1);
   ExpectPoolFull(rig);
@@ -559,16 +548,15 @@ TEST_F(ProtocolVoiceTx, SevenBlocksMakeAFrameAndAPaddedOne) {
 
 TEST_F(ProtocolVoiceTx, ShortFramesSendEveryBlockAlone) {
   TProtocolRig rig;
-  TProbe probe(rig);
-  Approved(rig, probe, fplf_VAQ | VAQ_EXT_SHORT_FRAMES | VAQ_EXT_SOUND_ACK);
+  Approved(rig, fplf_VAQ | VAQ_EXT_SHORT_FRAMES | VAQ_EXT_SOUND_ACK);
   FillTxFifo(rig, 7);
-  probe.Queue(mqc_ProtoIn_TxWaitsEndTxData);
+  rig.Queue(mqc_ProtoIn_TxWaitsEndTxData);
   const TKwaTick32 t = rig.Tick;
   const TKwaTick32 heard = rig.Proto->Values().f_Last_ServerActivity;
 
-  probe.Pace(t);
+  Pace(rig, t);
   EXPECT_EQ(Lines(rig.Received()).size(), 1u);
-  probe.Pace(t + 240);
+  Pace(rig, t + 240);
   const std::vector<std::string> lines = Lines(rig.Received());
   ASSERT_EQ(lines.size(), 6u);
   for (const std::string& l : lines) {
@@ -584,26 +572,25 @@ TEST_F(ProtocolVoiceTx, ShortFramesSendEveryBlockAlone) {
 
 TEST_F(ProtocolVoiceTx, LatePassSendsWhatIsDueAndFramesWaitForFive) {
   TProtocolRig rig;
-  TProbe probe(rig);
-  Approved(rig, probe, fplf_VAQ);
+  Approved(rig, fplf_VAQ);
   FillTxFifo(rig, 20);
   const TKwaTick32 t = rig.Tick;
-  probe.Pace(t);
+  Pace(rig, t);
   EXPECT_EQ(Lines(rig.Received()).size(), 1u);
-  probe.Pace(t + 20);  // not a whole block yet
-  probe.Pace(t + 120);  // three blocks' worth: they wait in the frame
+  Pace(rig, t + 20);  // not a whole block yet
+  Pace(rig, t + 120);  // three blocks' worth: they wait in the frame
   EXPECT_EQ(rig.Received(20), "");
-  probe.Pace(t + 200);
+  Pace(rig, t + 200);
   EXPECT_EQ(Lines(rig.Received()).size(), 1u);
   // The frame size follows the work flags in force: three blocks wait when ShortFrames comes.
-  probe.Pace(t + 320);
+  Pace(rig, t + 320);
   rig.Proto->Values().f_ExtProtoFlagsWork |= VAQ_EXT_SHORT_FRAMES;
-  probe.Pace(t + 360);
+  Pace(rig, t + 360);
   const std::vector<std::string> lines = Lines(rig.Received());
   ASSERT_EQ(lines.size(), 4u);
   for (const std::string& l : lines) EXPECT_EQ(l.substr(0, 5), "TX8\r\n");
 
-  probe.Queue(mqc_ProtoIn_TxStop);
+  rig.Queue(mqc_ProtoIn_TxStop);
   EXPECT_EQ(rig.Received(), "RX0\r\n");
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_IDLE);
   EXPECT_EQ(rig.TxFifo.Count(), 0);
@@ -612,13 +599,12 @@ TEST_F(ProtocolVoiceTx, LatePassSendsWhatIsDueAndFramesWaitForFive) {
 
 TEST_F(ProtocolVoiceTx, NothingIsSentBeforeTheFirstBlockArrives) {
   TProtocolRig rig;
-  TProbe probe(rig);
-  Approved(rig, probe, fplf_VAQ);
+  Approved(rig, fplf_VAQ);
   const TKwaTick32 t = rig.Tick;
-  probe.Pace(t + 1000);  // the first-frame lock holds while the FIFO is empty
+  Pace(rig, t + 1000);  // the first-frame lock holds while the FIFO is empty
   EXPECT_EQ(rig.Received(20), "");
   FillTxFifo(rig, 5);
-  probe.Pace(t + 1010);
+  Pace(rig, t + 1010);
   EXPECT_EQ(Lines(rig.Received()).size(), 1u);
   ExpectPoolFull(rig);
 }
@@ -627,22 +613,21 @@ TEST_F(ProtocolVoiceTx, NothingIsSentBeforeTheFirstBlockArrives) {
 // codec fed the wrong half of a block (a 32/33 split swapped) gives noise instead.
 TEST_F(ProtocolVoiceTx, ToneSurvivesEncodeAndDecode) {
   TProtocolRig rig;
-  TProbe probe(rig);
-  Approved(rig, probe, fplf_VAQ);
+  Approved(rig, fplf_VAQ);
   constexpr int kBlocks = 25;
   FillTxFifo(rig, kBlocks);
-  probe.Pace(rig.Tick);
-  probe.Pace(rig.Tick + (kBlocks - 5) * 40);
+  Pace(rig, rig.Tick);
+  Pace(rig, rig.Tick + (kBlocks - 5) * 40);
   const std::vector<std::string> lines = Lines(rig.Received());
   ASSERT_EQ(lines.size(), 5u);
 
-  probe.Queue(mqc_ProtoIn_TxStop);
+  rig.Queue(mqc_ProtoIn_TxStop);
   EXPECT_EQ(rig.Received(), "RX0\r\n");
-  probe.SetClients({"alice"});
+  SetClients(rig, {"alice"});
   for (const std::string& l : lines) {
     std::vector<TVaqGSMBlock> blocks;
     for (int i = 0; i < 5; ++i) blocks.push_back(BlockOf(l, i));
-    probe.Marker(Frame(1, blocks));
+    rig.Marker(Frame(1, blocks));
   }
   const TDrained d = Drain(rig);
   ASSERT_EQ(d.Data.size(), static_cast<size_t>(kBlocks));
@@ -666,30 +651,27 @@ TEST_F(ProtocolVoiceTx, PassThroughCarriesBlocksUnchanged) {
   TRigOptions o;
   o.Settings.GsmPassMode = true;
   TProtocolRig rig(o);
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.SetClients({"alice"});
+  Ready(rig);
+  SetClients(rig, {"alice"});
   std::vector<TVaqGSMBlock> sent;
   for (int i = 0; i < 5; ++i) {
     TVaqGSMBlock b;
     for (size_t k = 0; k < b.size(); ++k) b[k] = static_cast<uint8_t>(i * 65 + k);
     sent.push_back(b);
   }
-  probe.Marker(Frame(1, sent));
-  probe.Marker(kKeepAlive);
+  rig.Marker(Frame(1, sent));
+  rig.Marker(kKeepAlive);
   const TDrained d = Drain(rig);
   ASSERT_EQ(d.Data.size(), 5u);
 
-  // The extractor is readied by the encoding reset, which every connect runs.
-  probe.Queue(mqc_ProtoIn_ResetTxBuf);
-  probe.Queue(mqc_TxRequest);
+  rig.Queue(mqc_TxRequest);
   EXPECT_EQ(rig.Received(), "TX0\r\n");
   for (const TVaqPCMBlock& pcm : d.Data) {
     void* b = rig.Pool.GetBufferFromPool();
     *static_cast<TVaqPCMBlock*>(b) = pcm;
     rig.TxFifo.PushData(rig.TxFifo.Own(b));
   }
-  probe.Pace(rig.Tick);
+  Pace(rig, rig.Tick);
   const std::vector<std::string> lines = Lines(rig.Received());
   ASSERT_EQ(lines.size(), 1u);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(BlockOf(lines[0], i), sent[static_cast<size_t>(i)]) << i;
@@ -718,18 +700,17 @@ TEST_F(ProtocolVoiceTx, MarkersAroundARequest) {
   };
   for (const Case& c : cases) {
     TProtocolRig rig;
-    TProbe probe(rig);
-    Ready(rig, probe);
-    probe.SetClients({"alice"});
-    probe.Queue(mqc_TxRequest);
+      Ready(rig);
+    SetClients(rig, {"alice"});
+    rig.Queue(mqc_TxRequest);
     EXPECT_EQ(rig.Received(), "TX0\r\n");
-    if (c.state == PROTO_STATE_TX) probe.Marker("\x01" + BE16(1));
+    if (c.state == PROTO_STATE_TX) rig.Marker("\x01" + BE16(1));
     FillTxFifo(rig, 8);
-    probe.Pace(rig.Tick);
+    Pace(rig, rig.Tick);
     (void)rig.Received();
     rig.ClearEvents();
 
-    probe.Marker(c.marker);
+    rig.Marker(c.marker);
     (void)rig.Proto->HandleQueue();
     EXPECT_EQ(rig.Proto->StateInThread(), c.after)
         << int(c.state) << " " << Hex(c.marker.substr(0, 1));
@@ -742,20 +723,19 @@ TEST_F(ProtocolVoiceTx, MarkersAroundARequest) {
       EXPECT_EQ(rig.TxFifo.Count(), 0);
     }
     Drain(rig);
-    probe.Queue(mqc_ProtoIn_ResetTxBuf);
+    rig.Queue(mqc_ProtoIn_ResetTxBuf);
     ExpectPoolFull(rig);
   }
 }
 
 TEST_F(ProtocolVoiceTx, ApprovalHandlerThatFailsRejects) {
   TProtocolRig rig;
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.Queue(mqc_TxRequest);
+  Ready(rig);
+  rig.Queue(mqc_TxRequest);
   (void)rig.Received();
   FillTxFifo(rig, 3);
   rig.Proto->Events.OnTxApproved = [] { throw EKwaBase(std::string_view("no capture")); };
-  probe.Marker("\x01" + BE16(1));
+  rig.Marker("\x01" + BE16(1));
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_IDLE);
   EXPECT_EQ(Events(rig), (std::vector<std::string>{"OnError:no capture", "OnTxRejected"}));
   ExpectPoolFull(rig);
@@ -765,19 +745,18 @@ TEST_F(ProtocolVoiceTx, ApprovalHandlerThatFailsRejects) {
 // stops the request: no stop line, no second play start.
 TEST_F(ProtocolVoiceTx, StopAfterARejectingReceptionLeavesItWhole) {
   TProtocolRig rig;
-  TProbe probe(rig);
-  Ready(rig, probe);
-  probe.SetClients({"alice"});
-  probe.Queue(mqc_TxRequest);
+  Ready(rig);
+  SetClients(rig, {"alice"});
+  rig.Queue(mqc_TxRequest);
   EXPECT_EQ(rig.Received(), "TX0\r\n");
   FillTxFifo(rig, 4);
 
-  probe.Marker(SilenceFrame(1));
+  rig.Marker(SilenceFrame(1));
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_RX);
-  probe.Queue(mqc_ProtoIn_TxStop);  // the owner saw the play start while it requested
+  rig.Queue(mqc_ProtoIn_TxStop);  // the owner saw the play start while it requested
   EXPECT_EQ(rig.Proto->StateInThread(), PROTO_STATE_RX);
-  probe.Marker(SilenceFrame(1));
-  probe.Marker(kKeepAlive);
+  rig.Marker(SilenceFrame(1));
+  rig.Marker(kKeepAlive);
 
   EXPECT_EQ(rig.Received(20), "");
   EXPECT_EQ(Drain(rig).Joined(), "S:alice D D D D D D D D D D P");

@@ -313,6 +313,20 @@ TEST(VaqConnection, EndOfStreamWithFastEOFRaisesAndCloses) {
   EXPECT_EQ(c.Closes, 1);
 }
 
+TEST(VaqConnection, EndOfStreamWithFastEOFComesAfterTheBufferedBytes) {
+  TScriptedConnection c(true);
+  c.Add(1, "ab");
+  c.AddEof(1);
+  c.Now += 1;
+  EXPECT_EQ(c.CanReadBytes(), 2);
+  EXPECT_EQ(c.CanReadBytes(), 2);  // the end of stream behind them waits
+  char out[2];
+  ASSERT_EQ(c.Read(out, 2), 2);
+  EXPECT_EQ(std::string(out, 2), "ab");
+  EXPECT_THROW((void)c.CanReadBytes(), EVaqErrorPeerDisconnected);
+  EXPECT_EQ(c.Closes, 1);
+}
+
 TEST(VaqConnection, ReadLnAnsiEndsAtOnceAtEndOfStream) {
   TScriptedConnection c(false);
   c.Add(1, "a\nb\r");
