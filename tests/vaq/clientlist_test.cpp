@@ -622,11 +622,13 @@ void ExpectSameClient(const TVaqClientRec& a, const TVaqClientRec& b, const std:
 
 }  // namespace
 
-TEST(ClientListRoundTrip, TlvClientLine) {
-  std::mt19937 rng(20261217);
+// Random records through a TLV line builder and back through the parser.
+template <typename TBuild>
+static void ExpectTlvRoundTrip(uint32_t aSeed, TBuild aBuild) {
+  std::mt19937 rng(aSeed);
   for (int i = 0; i < 300; ++i) {
     const TVaqClientRec in = RandomClient(rng, true);
-    const std::string line = BuildClientLineV1(in);
+    const std::string line = aBuild(in);
     TVaqClientRec out;
     VaqClientRecClear(out);
     ExactBuffer b(line);
@@ -636,20 +638,12 @@ TEST(ClientListRoundTrip, TlvClientLine) {
   }
 }
 
+TEST(ClientListRoundTrip, TlvClientLine) { ExpectTlvRoundTrip(20261217, BuildClientLineV1); }
+
 // The writer of the channel's client line: what the parser reads back is the record, and a known
 // record gives exactly the bytes of the format.
 TEST(ClientListRoundTrip, TlvClientLineWriter) {
-  std::mt19937 rng(20261218);
-  for (int i = 0; i < 300; ++i) {
-    const TVaqClientRec in = RandomClient(rng, true);
-    const std::string line = VaqMakeClientLineV1Utf8(in);
-    TVaqClientRec out;
-    VaqClientRecClear(out);
-    ExactBuffer b(line);
-    VaqParseClientLineV1(b.data(), b.size(), out, nullptr);
-    EXPECT_TRUE(out.cr_Unicode);
-    ExpectSameClient(in, out, line);
-  }
+  ExpectTlvRoundTrip(20261218, VaqMakeClientLineV1Utf8);
   TVaqClientRec r;
   r.cr_ClientIdU = u"ab";
   r.cr_CallsignOpname = u"N0CALL Op";
