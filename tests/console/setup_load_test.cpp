@@ -67,7 +67,8 @@ const std::vector<Field>& Fields() {
        Txt(AsciiUpperCaseW(Ansi()))},
       {"Auth", "ClientType", [](D s) { return Num(int64_t(s.Auth.acc_ClientType)); },
        Num(int64_t(clt_GATEWAY))},
-      {"Audio", "ThreadPriority", [](D s) { return Num(int64_t(s.Audio.aud_ThreadPriority)); }, "-1"},
+      {"Audio", "ThreadPriority", [](D s) { return Num(int64_t(s.Audio.aud_ThreadPriority)); },
+       "-1"},
       {"Audio", "InDevice", [](D s) { return Txt(s.Audio.CaptDeviceName); }, ""},
       {"Audio", "InSampleRate", [](D s) { return Num(int64_t(s.Audio.CaptSampleRate)); }, "44100"},
       {"Audio", "InQuality", [](D s) { return Num(int64_t(s.Audio.CaptQuality)); },
@@ -81,7 +82,8 @@ const std::vector<Field>& Fields() {
        [](D s) { return Num(int64_t(s.Audio.CaptAfterApproval)); }, "0"},
       {"Audio", "InAGCEnabled", [](D s) { return Num(int64_t(s.Audio.CaptAGC.agcpcfg_Enabled)); },
        "-1"},
-      {"Audio", "InAGCLevel", [](D s) { return Num(int64_t(s.Audio.CaptAGC.agcpcfg_Level)); }, "-1"},
+      {"Audio", "InAGCLevel", [](D s) { return Num(int64_t(s.Audio.CaptAGC.agcpcfg_Level)); },
+       "-1"},
       {"Audio", "InAGCMaxGain", [](D s) { return Num(s.Audio.CaptAGC.agcpcfg_MaxGain); }, "-1"},
       {"Audio", "InAGCMode", [](D s) { return Num(int64_t(s.Audio.CaptAGC.agcpcfg_Mode)); }, "-1"},
       {"Audio", "InAGCTimeConst",
@@ -91,7 +93,8 @@ const std::vector<Field>& Fields() {
       {"Audio", "InHpfEngine", [](D s) { return Num(int64_t(s.Audio.aud_CaptHpfEngine)); }, "0"},
       {"Audio", "InHpfOrder", [](D s) { return Num(int64_t(s.Audio.aud_CaptHpfOrder)); }, "-1"},
       {"Audio", "InHpfGain", [](D s) { return Num(s.Audio.aud_CaptHpfGain); }, "1"},
-      {"Audio", "InDtmfEnabled", [](D s) { return Num(int64_t(s.Audio.aud_CaptDTMFEnabled)); }, "0"},
+      {"Audio", "InDtmfEnabled", [](D s) { return Num(int64_t(s.Audio.aud_CaptDTMFEnabled)); },
+       "0"},
       {"Audio", "InDtmfSilenceThreshold",
        [](D s) { return Num(int64_t(s.Audio.CaptDTMFSilenceThreshold)); }, "800"},
       {"Audio", "InDtmfQualityThreshold",
@@ -737,7 +740,8 @@ TEST(SetupLoad, MissingFileNamesTheFullPath) {
     ADD_FAILURE();
   } catch (const EVaqConfigFileNotFound& e) {
     EXPECT_EQ(e.Message(),
-              u"Configuration file \"" + ExpandFileName(u"surely-missing-vaq.cfg") + u"\" not found");
+              u"Configuration file \"" + ExpandFileName(u"surely-missing-vaq.cfg") +
+                  u"\" not found");
   }
 }
 
@@ -800,7 +804,9 @@ TEST(SetupValueReaders, TypedReadsOfOneKey) {
     float want;
   } fs[] = {{u"f1", 1.5f}, {u"f2", 9.0f}, {u"f3", -0.25f}, {u"f4", 0.5f}, {u"f5", 1.0f},
             {u"f6", 100.0f}, {u"f7", 9.0f}, {u"f8", 9.0f}, {u"missing", 9.0f}};
-  for (const F& f : fs) EXPECT_EQ(VaqReadIniSingle(ini, u"S", f.key, 9.0f), f.want) << UToUtf8(f.key);
+  for (const F& f : fs) {
+    EXPECT_EQ(VaqReadIniSingle(ini, u"S", f.key, 9.0f), f.want) << UToUtf8(f.key);
+  }
 
   EXPECT_EQ(VaqReadIniUpper(ini, u"S", u"c1", u"x"), u"KOI8-R");
   EXPECT_EQ(VaqReadIniUpper(ini, u"S", u"c2", u"utf-8"), u"UTF-8");
