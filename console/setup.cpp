@@ -319,6 +319,7 @@ void VaqSetupLoad(UView aFileName, TVaqSetupData& aSetup, UView aCurDir,
   TIniFileUTF8 ini(fullName, true);
 
   aSetup = TVaqSetupData{};
+  aWarnings.clear();
   const UStr ansiName = Utf8ToU(LocaleCharsetName());
   VaqSetupReadAuth(ini, aSetup.Auth, ansiName, (aReadFlags & VaqSetupKeepAuthCharset) != 0,
                    aCharsetList, aWarnings);

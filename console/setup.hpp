@@ -25,7 +25,8 @@ UStr VaqConfigFileNotFoundText(UView aFullName);
 // Reads the whole file. A missing file raises EVaqConfigFileNotFound with
 // VaqConfigFileNotFoundText of the full file name; format errors of the file raise the ini file's
 // exceptions; an unusable System.CharsetName raises the converter's error. aCurDir and aExeDir
-// are the current and the program directory (without a trailing separator).
+// are the current and the program directory (without a trailing separator). aWarnings is
+// cleared first and then holds the reader's warnings.
 void VaqSetupLoad(UView aFileName, TVaqSetupData& aSetup, UView aCurDir,
                   TSetupWarningsArray& aWarnings, uint32_t aReadFlags,
                   const TCharsetsCodeList* aCharsetList, UView aExeDir);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -743,6 +744,27 @@ TEST(SetupLoad, MissingFileNamesTheFullPath) {
               u"Configuration file \"" + ExpandFileName(u"surely-missing-vaq.cfg") +
                   u"\" not found");
   }
+}
+
+TEST(SetupLoad, AFileThatIsThereButCannotBeOpenedGivesTheSystemsReason) {
+  TempDir dir;
+  const std::string loop = dir / "loop.cfg";
+  std::filesystem::create_symlink(loop, loop);
+  TVaqSetupData setup;
+  TSetupWarningsArray w{u"from an earlier run"};
+  try {
+    VaqSetupLoad(Utf8ToU(loop), setup, dir.u(), w, 0, nullptr, dir.u());
+    ADD_FAILURE();
+  } catch (const EVaqConfigFileNotFound& e) {
+    ADD_FAILURE() << UToUtf8(e.Message());
+  } catch (const EKwaBase& e) {
+    EXPECT_NE(e.Message().find(Utf8ToU(loop)), UStr::npos) << UToUtf8(e.Message());
+  }
+  // A file that loads starts with no warnings.
+  const std::string file = dir.Write("ok.cfg", "[Auth]\nCallsign=R1ABC\n");
+  VaqSetupLoad(Utf8ToU(file), setup, dir.u(), w, 0, nullptr, dir.u());
+  EXPECT_TRUE(w.empty());
+  EXPECT_EQ(setup.Auth.acc_Callsign, u"R1ABC");
 }
 
 TEST(SetupLoad, FormatErrorsOfTheFileGoToTheCaller) {
