@@ -89,11 +89,16 @@ uint32_t VaqReadIniUInt32(const TIniFileUTF8& aIni, UView aSection, UView aKey, 
 }
 
 int32_t VaqReadIniTriState(const TIniFileUTF8& aIni, UView aSection, UView aKey, int32_t aDefault) {
-  // A value that reads the same with either default is a valid one.
-  const bool asFalse = aIni.ReadLogicalInt(aSection, aKey, false);
-  const bool asTrue = aIni.ReadLogicalInt(aSection, aKey, true);
-  if (asFalse != asTrue) return aDefault;
-  return asTrue ? 1 : 0;
+  // The stored value, not trimmed, as ReadLogicalInt takes it. A negative number is the unset
+  // value that the configuration documents for these keys ("-1"): it gives the default rather
+  // than counting as a non-zero, true one.
+  const UStr value = aIni.ReadStringOriginal(aSection, aKey, VaqConfigMarkerNotExist);
+  if (value == VaqConfigMarkerNotExist) return aDefault;
+  int32_t n = 0;
+  if (TryStrToIntW(value, n)) return n < 0 ? aDefault : n > 0 ? 1 : 0;
+  bool b = false;
+  if (!TryStrToLogical(value, b)) return aDefault;
+  return b ? 1 : 0;
 }
 
 float VaqReadIniSingle(const TIniFileUTF8& aIni, UView aSection, UView aKey, float aDefault) {

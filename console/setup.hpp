@@ -55,8 +55,9 @@ void VaqSetupAddWarning(TSetupWarningsArray& aWarnings, UView aText);
 uint32_t VaqReadIniUInt32(const TIniFileUTF8& aIni, UView aSection, UView aKey, uint32_t aDefault);
 
 // A tri-state setting: 1 for true, 0 for false, aDefault when the key is missing or its stored
-// value is neither a number nor a logical word (ReadLogicalInt: a word with blanks around it is
-// invalid, a number may have leading blanks).
+// value is neither a number nor a logical word (as ReadLogicalInt: a word with blanks around it is
+// invalid, a number may have leading blanks). A positive number is true; a negative one (the
+// written "-1" of an unset setting) gives aDefault.
 int32_t VaqReadIniTriState(const TIniFileUTF8& aIni, UView aSection, UView aKey,
                            int32_t aDefault = -1);
 
