@@ -4,12 +4,10 @@
 #include "console/setup_server.hpp"
 
 #include <cstdint>
-#include <limits>
 
 #include "base/charset.hpp"
 #include "base/datetime.hpp"
 #include "base/ini.hpp"
-#include "base/iptext.hpp"
 #include "base/text.hpp"
 #include "console/setup.hpp"
 #include "vaq/cfgnames.hpp"
@@ -21,38 +19,13 @@ namespace {
 
 constexpr UView kSectionCommand = u"Command";
 
-// ---- Value types -------------------------------------------------------------------------------
-
-// Tri-state: 1 true, 0 false, -1 when the key is missing or its value is neither a number nor a
-// logical word. The ini file answers a logical value only, so the key is asked with both defaults:
-// when the answers differ, the default was taken.
-int32_t ReadTriState(const TIniFileUTF8& ini, UView section, UView key) {
-  const bool asTrue = ini.ReadLogicalInt2(section, key, true, true);
-  const bool asFalse = ini.ReadLogicalInt2(section, key, false, false);
-  if (asTrue != asFalse) return -1;
-  return asTrue ? 1 : 0;
-}
-
-// Unsigned: read as a 64-bit number; a value outside 0..4294967295 gives the default. A negative
-// value is not taken modulo 2^32 ("-1" is a mistake, not a very long time).
-uint32_t ReadUnsigned(const TIniFileUTF8& ini, UView section, UView key, uint32_t def) {
-  const int64_t v = ini.ReadInt64(section, key, def);
-  if (v < 0 || v > int64_t(std::numeric_limits<uint32_t>::max())) return def;
-  return uint32_t(v);
-}
-
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
-
-UStr ReadAddress(const TIniFileUTF8& ini, UView section, UView key) {
-  int version = 0;
-  return NormalizeIPText(ini.ReadString(section, key, u""), false, version);
-}
 
 // A duration key in seconds; false when the text is not a duration.
 bool ReadDuration(const TIniFileUTF8& ini, UView section, UView key, UView def, int64_t& seconds,
                   bool& onlySeconds) {
   TKwaDuration d;
-  if (!ParseDuration(ini.ReadString(section, key, def), d)) return false;
+  if (!VaqReadIniDuration(ini, section, key, def, d)) return false;
   seconds = DurationToSeconds(d);
   onlySeconds = DurationIsSecondsOnly(d);
   return true;
@@ -62,7 +35,7 @@ bool ReadDuration(const TIniFileUTF8& ini, UView section, UView key, UView def, 
 
 void ReadServerWork(const TIniFileUTF8& ini, TVaqServerParametersWork& w) {
   const UView s = VaqSectionServer;
-  w.spw_ServerAddress = ReadAddress(ini, s, u"ServerAddress");
+  w.spw_ServerAddress = VaqReadIniAddress(ini, s, u"ServerAddress");
   w.spw_ServerPort = ReadIniPort(ini, s, u"ServerPort", -1);
   w.spw_ServerNetwork = ini.ReadString(s, u"Network", u"");
   w.TxStartGap = Clamp(ini.ReadInteger(s, u"TxStartGap", 0), 0, 2000);
@@ -77,14 +50,14 @@ void ReadServerConn(const TIniFileUTF8& ini, TVaqServerParametersConn& c) {
   c.ReconnectCount = NormalizeServerReconnectCount(ini.ReadInteger(s, u"ServerReconnectCount", 3));
   // The normaliser compares as unsigned, so a value above 2^31 - 1 still gives its upper bound.
   c.ReconnectInterval = uint32_t(NormalizeServerReconnectInterval(
-      int32_t(ReadUnsigned(ini, s, u"ServerReconnectInterval", 5000))));
+      int32_t(VaqReadIniUInt32(ini, s, u"ServerReconnectInterval", 5000))));
   c.PretendAsVersion = ini.ReadInteger(s, u"PretendAsVersion", 2014004);
   c.VisibleStatus = VisibleStatusFromText(ini.ReadString(s, u"VisibleStatus", u"AVAILABLE"));
   c.MainServerUseProxyFlag = ReadUseProxyFlag(ini, s, u"MainServerUseProxy");
   c.BackupServerUseProxyFlag = ReadUseProxyFlag(ini, s, u"BackupServerUseProxy");
   c.BackupServerMode =
       BackupServerModeFromTextDef(ini.ReadString(s, u"BackupServerMode", u"YES"), bsm_YES);
-  c.ForcedBackupServerAddress = ReadAddress(ini, s, u"ForcedBackupServerAddress");
+  c.ForcedBackupServerAddress = VaqReadIniAddress(ini, s, u"ForcedBackupServerAddress");
   c.ForcedBackupServerPort = ReadIniPort(ini, s, u"ForcedBackupServerPort", -1);
   c.ForcedBackupServerNetwork = ini.ReadString(s, u"ForcedBackupServerNetwork", u"");
   c.ForcedBackupServerProxyUseFlag = ReadUseProxyFlag(ini, s, u"ForcedBackupServerUseProxy");
@@ -122,7 +95,7 @@ void ReadManager(const TIniFileUTF8& ini, TSection_Manager& m) {
   if (!DynamicPasswordModeFromText(ini.ReadString(s, u"DynamicPasswordMode", u"YES"), mode))
     mode = dpm_YES;
   m.DynPassMode = mode;
-  m.DynPassInterval = ReadUnsigned(ini, s, u"Interval", 1000);
+  m.DynPassInterval = VaqReadIniUInt32(ini, s, u"Interval", 1000);
   m.DynPassLatency = ini.ReadInteger(s, u"Latency", -1);
 }
 
@@ -158,15 +131,12 @@ void ReadSystem(const TIniFileUTF8& ini, TVaqSystemParameters& y, uint32_t readF
   y.ConfigDir = UStr(configDir);
 
   // This charset has no replacement: the console and the file names depend on it.
-  UStr charset = ini.ReadString(s, u"CharsetName", u"");
-  UStr shownAs;
-  if (charset.empty()) {
-    charset = Utf8ToU(ConsoleCharsetName());
+  y.SystemCharsetName = VaqReadIniUpper(ini, s, u"CharsetName", u"");
+  UView shownAs = u"parameter [System].CharsetName";
+  if (y.SystemCharsetName.empty()) {
+    y.SystemCharsetName = AsciiUpperCaseW(Utf8ToU(ConsoleCharsetName()));
     shownAs = u"environment variable LANG";
-  } else {
-    shownAs = u"parameter [System].CharsetName";
   }
-  y.SystemCharsetName = AsciiUpperCaseW(charset);
   if ((readFlags & VaqSetupKeepSystemCharset) == 0)
     CheckCharsetName(y.SystemCharsetName, shownAs, charsetList);
 
@@ -269,23 +239,23 @@ void ReadHours(const TIniFileUTF8& ini, TVaqHoursParameters& h) {
   h.ExtScript = ini.ReadString(s, u"ExtScript", u"");
   h.ExtHoursDir = ini.ReadString(s, u"ExtDir", u"");
   h.ExtTempDir = ini.ReadString(s, u"ExtTempDir", u"");
-  h.ExtKeepEnabled = ReadTriState(ini, s, u"ExtKeepEnabled");
+  h.ExtKeepEnabled = VaqReadIniTriState(ini, s, u"ExtKeepEnabled");
   h.ExtKeepTime = ini.ReadInteger(s, u"ExtKeepTime", -1);
   ReadTimeRange(ini, s, u"TimeRange", h.hrs_TimeRange);
 }
 
 void ReadInformer(const TIniFileUTF8& ini, TVaqInformerCfgParams& f) {
   const UView s = VaqSectionInformer;
-  f.InformerEnabled = ReadTriState(ini, s, u"Enabled");
+  f.InformerEnabled = VaqReadIniTriState(ini, s, u"Enabled");
   f.InformerInterval = ini.ReadInteger(s, u"Interval", -1);
   f.Directory = ini.ReadString(s, u"Dir", u"informer");
   TVaqCLIInformerMode mode = infm_Sequence;
   if (!InformerModeFromText(ini.ReadString(s, u"Mode", u"SEQUENCE"), mode)) mode = infm_Sequence;
   f.inf_Mode = mode;
-  f.SilenceEnabled = ReadTriState(ini, s, u"SilenceEnabled");
+  f.SilenceEnabled = VaqReadIniTriState(ini, s, u"SilenceEnabled");
   f.SilenceInterval = ini.ReadInteger(s, u"SilenceInterval", -1);
   f.SilenceTime = ini.ReadInteger(s, u"SilenceTime", -1);
-  f.ExtEnabled = ReadTriState(ini, s, u"ExtEnabled");
+  f.ExtEnabled = VaqReadIniTriState(ini, s, u"ExtEnabled");
   f.ExtScript = ini.ReadString(s, u"ExtScript", u"");
   // Unlike VaqSetupInformerDefaults, a missing ExtDir stays empty here.
   f.ExtDir = ini.ReadString(s, u"ExtDir", u"");
@@ -311,7 +281,7 @@ void ReadRecorder(const TIniFileUTF8& ini, TVaqWriterCfgParams& r) {
 }  // namespace
 
 TVaqUseProxyFlag ReadUseProxyFlag(const TIniFileUTF8& aIni, UView aSection, UView aKey) {
-  switch (ReadTriState(aIni, aSection, aKey)) {
+  switch (VaqReadIniTriState(aIni, aSection, aKey)) {
     case 0:
       return fupf_NOPROXY;
     case 1:
