@@ -3,12 +3,15 @@
 // values.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/charset.hpp"
 #include "base/ini.hpp"
+#include "base/text.hpp"
 #include "console/setup.hpp"
 #include "console/setup_server.hpp"
 #include "support/tempdir.hpp"
@@ -572,4 +575,672 @@ TEST(SetupServerReader, EveryKey) {
     EXPECT_EQ(c.Field(setup), c.Expected)
         << "[" << c.Section << "] " << c.Key << "=" << (c.Value ? c.Value : "(missing)");
   }
+}
+
+// ---- One full file per section -----------------------------------------------------------------
+
+TEST(SetupServerReader, ServerSection) {
+  TempDir dir;
+  const TVaqSetupData d = ReadSetup(dir,
+                                    "; the main server\n"
+                                    "[Server]\n"
+                                    "ServerAddress = 192.0.2.10\n"
+                                    "serverport=5200\n"
+                                    "Network=Gateways  \n"
+                                    "TxStartGap=200\n"
+                                    "RxAlignEnabled=yes\n"
+                                    "RxAlignTime=800\n"
+                                    "RxTxHookScript=/etc/vaq/hook.sh\n"
+                                    "ConnectOnStart=no\n"
+                                    "ServerReconnectCount=4\n"
+                                    "ServerReconnectInterval=10000\n"
+                                    "PretendAsVersion=2015001\n"
+                                    "VisibleStatus=NA\n"
+                                    "MainServerUseProxy=1\n"
+                                    "BackupServerUseProxy=0\n"
+                                    "BackupServerMode=FORCED\n"
+                                    "ForcedBackupServerAddress=backup.example.net\n"
+                                    "ForcedBackupServerPort=5300\n"
+                                    "ForcedBackupServerNetwork=Spare\n"
+                                    "ForcedBackupServerUseProxy=yes\n"
+                                    "ProtoListFormat=COUNT\n"
+                                    "ProtoSpeakerInfo=1\n"
+                                    "ProtoMessagesFromServer=1\n"
+                                    "ProtoShortFrames=1\n"
+                                    "CheckServerInterval=120\n"
+                                    "InvalidStaticPasswordScript=/etc/vaq/badpass.sh\n"
+                                    "InvalidStaticPasswordGuardTime=30\n"
+                                    "Zadrot=1\n"
+                                    "SessionMaxTime=2h30m\n");
+  const TVaqServerParametersWork& w = d.Server.Work;
+  EXPECT_EQ(w.spw_ServerAddress, u"192.0.2.10");
+  EXPECT_EQ(w.spw_ServerPort, 5200);
+  EXPECT_EQ(w.spw_ServerNetwork, u"Gateways");
+  EXPECT_EQ(w.TxStartGap, 200);
+  EXPECT_TRUE(w.RxAlignEnabled);
+  EXPECT_EQ(w.RxAlignTime, 800);
+  EXPECT_EQ(w.spw_RxTxHookScript, u"/etc/vaq/hook.sh");
+  EXPECT_FALSE(w.spw_ConnectOnStart);
+  const TVaqServerParametersConn& c = d.Server.Conn;
+  EXPECT_EQ(c.ReconnectCount, 4);
+  EXPECT_EQ(c.ReconnectInterval, 10000u);
+  EXPECT_EQ(c.PretendAsVersion, 2015001);
+  EXPECT_EQ(c.VisibleStatus, vs_NotAvailable);
+  EXPECT_EQ(c.MainServerUseProxyFlag, fupf_PROXY);
+  EXPECT_EQ(c.BackupServerUseProxyFlag, fupf_NOPROXY);
+  EXPECT_EQ(c.BackupServerMode, bsm_FORCED);
+  EXPECT_EQ(c.ForcedBackupServerAddress, u"backup.example.net");
+  EXPECT_EQ(c.ForcedBackupServerPort, 5300);
+  EXPECT_EQ(c.ForcedBackupServerNetwork, u"Spare");
+  EXPECT_EQ(c.ForcedBackupServerProxyUseFlag, fupf_PROXY);
+  EXPECT_EQ(c.ser_ProtoListFormat, fplf_COUNT);
+  EXPECT_TRUE(c.ser_ProtoSpeakerInfo);
+  EXPECT_TRUE(c.ser_ProtoMessagesFromServer);
+  EXPECT_TRUE(c.ser_ProtoShortFrames);
+  EXPECT_EQ(c.ser_CheckServerInterval, 120);
+  EXPECT_EQ(c.ser_InvalidStaticPasswordScript, u"/etc/vaq/badpass.sh");
+  EXPECT_EQ(c.ser_InvalidStaticPasswordGuardTime, 30);
+  EXPECT_TRUE(c.ser_Zadrot);
+  EXPECT_EQ(c.ser_SessionMaxTime, 9000);
+  // Not keys: always asked for.
+  EXPECT_TRUE(c.ser_ProtoSoundAck && c.ser_ProtoUnicode && c.ser_ProtoTempMuteBlock &&
+              c.ser_ProtoNetChangeInfo && c.ser_ProtoMoveClient);
+}
+
+// The speaker info goes with the no-list and count formats only, the short frames with every
+// format but the full list.
+TEST(SetupServerReader, ProtoFlagsFollowTheListFormat) {
+  struct Row {
+    const char* Format;
+    TVaqProtoListFormat Expected;
+    bool SpeakerInfo;
+    bool ShortFrames;
+  } rows[] = {
+      {"NONE", fplf_NOLIST, true, true},
+      {"COUNTER", fplf_COUNT, true, true},
+      {"DIFFERENCIAL", fplf_DIFF, false, true},
+      {"VAQ", fplf_VAQ, false, false},
+      {"ORIGINAL", fplf_VAQ, false, false},
+  };
+  TempDir dir;
+  for (const Row& r : rows) {
+    const TVaqSetupData d = ReadSetup(dir, std::string("[Server]\nProtoListFormat=") + r.Format +
+                                               "\nProtoSpeakerInfo=1\nProtoShortFrames=1\n");
+    EXPECT_EQ(d.Server.Conn.ser_ProtoListFormat, r.Expected) << r.Format;
+    EXPECT_EQ(d.Server.Conn.ser_ProtoSpeakerInfo, r.SpeakerInfo) << r.Format;
+    EXPECT_EQ(d.Server.Conn.ser_ProtoShortFrames, r.ShortFrames) << r.Format;
+  }
+}
+
+TEST(SetupServerReader, ManagerSection) {
+  TempDir dir;
+  const TVaqSetupData d = ReadSetup(dir,
+                                    "[Manager]\n"
+                                    "ManagerAddress=sm.example.net\n"
+                                    "ManagerPort=10030\n"
+                                    "DynamicPasswordMode=SOFT\n"
+                                    "Interval=2500\n"
+                                    "Latency=300\n");
+  EXPECT_EQ(d.Manager.mng_ManagerAddress, u"sm.example.net");
+  EXPECT_EQ(d.Manager.mng_ManagerPort, 10030);
+  EXPECT_EQ(d.Manager.DynPassMode, dpm_SOFT);
+  EXPECT_EQ(d.Manager.DynPassInterval, 2500u);
+  EXPECT_EQ(d.Manager.DynPassLatency, 300);
+}
+
+// No System Manager host is made up: without the key the address stays empty.
+TEST(SetupServerReader, ManagerAddressHasNoBuiltInHost) {
+  TempDir dir;
+  EXPECT_EQ(ReadSetup(dir, "").Manager.mng_ManagerAddress, u"");
+  EXPECT_EQ(ReadSetup(dir, "[Manager]\nManagerAddress=\n").Manager.mng_ManagerAddress, u"");
+  EXPECT_EQ(TSection_Manager{}.mng_ManagerAddress, u"");
+}
+
+TEST(SetupServerReader, MessageSection) {
+  TempDir dir;
+  const TVaqSetupData d = ReadSetup(dir,
+                                    "[Message]\n"
+                                    "PrivateAutoResponse=This is an unattended gateway.\n"
+                                    "MessageHookScript=/etc/vaq/msg.sh\n"
+                                    "LoopProtection=no\n"
+                                    "LoopProtectionTime=1h\n"
+                                    "LoopDetectionTime=30\n"
+                                    "LoopDetectionCount=5\n");
+  EXPECT_EQ(d.Msg.msg_AutoReply, u"This is an unattended gateway.");
+  EXPECT_EQ(d.Msg.msg_HookScript, u"/etc/vaq/msg.sh");
+  EXPECT_FALSE(d.Msg.msg_LoopProtection);
+  EXPECT_EQ(d.Msg.msg_LoopProtectionTime, 3600);
+  EXPECT_FALSE(d.Msg.msg_LoopProtectionTime_OnlySeconds);
+  EXPECT_EQ(d.Msg.msg_LoopDetectionTime, 30);
+  EXPECT_EQ(d.Msg.msg_LoopDetectionCount, 5);
+}
+
+TEST(SetupServerReader, SystemSection) {
+  TempDir dir;
+  const TVaqSetupData d = ReadSetup(dir,
+                                    "[System]\n"
+                                    "CharsetName=utf-8\n"
+                                    "WriteDir=/var/lib/vaq\n"
+                                    "TempDir=/var/tmp\n"
+                                    "LogFile=/var/log/vaq/gw.log\n"
+                                    "PidFile=/run/vaq/gw.pid\n"
+                                    "LogKeepalive=1\n"
+                                    "LogGotEmptyBuffer=1\n"
+                                    "LogControlSound=0\n"
+                                    "LogExternalSound=0\n"
+                                    "LogClientList=FULL\n"
+                                    "LogClientListDelimiter=\\t\n"
+                                    "LogRxDelimiter=,\n"
+                                    "LogRxLong=0\n"
+                                    "LogCarrier=0\n"
+                                    "LogRx=0\n"
+                                    "LogTx=0\n"
+                                    "LogTxWaitsDataEnded=1\n"
+                                    "LogTxDataEnded=1\n"
+                                    "LogTiming=1\n"
+                                    "LogBackupServerMode=0\n"
+                                    "LogCheckServer=0\n"
+                                    "LogRecorder=0\n"
+                                    "LogDtmfTones=0\n"
+                                    "LogDtmfCommands=0\n"
+                                    "LogAudioErrors=0\n"
+                                    "AudioFilesConvert=0\n"
+                                    "BackupServersFileName=bs.dat\n"
+                                    "DynamicPasswordFileName=dp.dat\n"
+                                    "LogPtt=1\n"
+                                    "LogExec=0\n"
+                                    "LogReopenLog=0\n"
+                                    "ReopenLogSignal=SIGUSR2\n"
+                                    "GuardTimeFileName=gt.dat\n"
+                                    "LogCache=1\n"
+                                    "LogListener=0\n"
+                                    "LogChannelCommands=1\n"
+                                    "LogReconnectPause=0\n"
+                                    "LogReinitAudioEngine=1\n"
+                                    "LogAudioStreamStartStop=1\n");
+  const TVaqSystemParameters& y = d.System;
+  EXPECT_EQ(y.StartDir, kCurDir);
+  EXPECT_EQ(y.ExeDir, kExeDir);
+  EXPECT_EQ(y.ConfigDir, kConfigDir);
+  EXPECT_EQ(y.SystemCharsetName, u"UTF-8");
+  EXPECT_EQ(y.WriteDir, u"/var/lib/vaq");
+  EXPECT_EQ(y.TempDir, u"/var/tmp");
+  EXPECT_EQ(y.LogFile, u"/var/log/vaq/gw.log");
+  EXPECT_EQ(y.PidFile, u"/run/vaq/gw.pid");
+  EXPECT_TRUE(y.LogKeepAlive);
+  EXPECT_TRUE(y.LogGotEmptyBuffer);
+  EXPECT_FALSE(y.sys_LogServiceSound);
+  EXPECT_FALSE(y.LogExternalSound);
+  EXPECT_EQ(y.sys_LogClientListMode, clsm_FULL);
+  EXPECT_EQ(y.sys_LogClientListDelimiter, u'\t');
+  EXPECT_EQ(y.LogRxDelimiter, u',');
+  EXPECT_FALSE(y.LogRxLong);
+  EXPECT_FALSE(y.LogCarrier);
+  EXPECT_FALSE(y.LogRx);
+  EXPECT_FALSE(y.LogTx);
+  EXPECT_TRUE(y.LogTxStartedWaitDataEnded);
+  EXPECT_TRUE(y.LogTxDataEnded);
+  EXPECT_TRUE(y.LogTiming);
+  EXPECT_FALSE(y.LogBackupServerMode);
+  EXPECT_FALSE(y.LogCheckMainServer);
+  EXPECT_FALSE(y.sys_LogRecorder);
+  EXPECT_FALSE(y.LogDtmfTones);
+  EXPECT_FALSE(y.LogDtmfCommands);
+  EXPECT_FALSE(y.LogAudioErrors);
+  EXPECT_FALSE(y.AudioFilesConvert);
+  EXPECT_EQ(y.sys_BackupServersFileName, u"bs.dat");
+  EXPECT_EQ(y.sys_DynamicPasswordFileName, u"dp.dat");
+  EXPECT_TRUE(y.sys_LogPtt);
+  EXPECT_FALSE(y.sys_LogExec);
+  EXPECT_FALSE(y.sys_LogReopenLog);
+  EXPECT_EQ(y.sys_ReopenLogSignal, rls_SIGUSR2);
+  EXPECT_EQ(y.sys_GuardTimeFileName, u"gt.dat");
+  EXPECT_TRUE(y.sys_LogCache);
+  EXPECT_FALSE(y.sys_LogListener);
+  EXPECT_TRUE(y.sys_LogChannelCommands);
+  EXPECT_FALSE(y.sys_LogReconnectPause);
+  EXPECT_TRUE(y.sys_LogReinitAudioEngine);
+  EXPECT_TRUE(y.sys_LogAudioStreamStartStop);
+}
+
+// The System charset has no replacement: an unknown name ends the reading, naming the key,
+// unless the caller keeps the charset unchecked.
+TEST(SetupServerReader, UnknownSystemCharsetRaises) {
+  TempDir dir;
+  const std::string path = dir.Write("vaqclient.cfg", "[System]\nCharsetName=nosuch\n");
+  TIniFileUTF8 ini(Utf8ToU(path), true);
+  TVaqSetupData setup;
+  TSetupWarningsArray warnings;
+  try {
+    VaqSetupReadServerToCommand(ini, setup, warnings, 0, nullptr, kCurDir, kConfigDir, kExeDir);
+    ADD_FAILURE() << "no exception";
+  } catch (const EAnsiUnicodeConverterError& e) {
+    EXPECT_EQ(UToUtf8(e.Message()),
+              "parameter [System].CharsetName: Invalid or unknown charset name: NOSUCH");
+  }
+  EXPECT_TRUE(warnings.empty());
+
+  const TVaqSetupData kept = ReadSetup(dir, "[System]\nCharsetName=nosuch\n",
+                                       VaqSetupKeepSystemCharset);
+  EXPECT_EQ(kept.System.SystemCharsetName, u"NOSUCH");
+  // The Auth flag does not cover the System charset.
+  EXPECT_THROW(ReadSetup(dir, "[System]\nCharsetName=nosuch\n", VaqSetupKeepAuthCharset),
+               EAnsiUnicodeConverterError);
+}
+
+// Without the key the console's charset is taken (and passes the check).
+TEST(SetupServerReader, SystemCharsetDefaultsToTheConsoleCharset) {
+  TempDir dir;
+  const UStr console = AsciiUpperCaseW(Utf8ToU(ConsoleCharsetName()));
+  EXPECT_EQ(ReadSetup(dir, "").System.SystemCharsetName, console);
+  EXPECT_EQ(ReadSetup(dir, "[System]\nCharsetName=  \n").System.SystemCharsetName, console);
+}
+
+TEST(SetupServerReader, SoundsSection) {
+  TempDir dir;
+  const TVaqSetupData d = ReadSetup(dir,
+                                    "[Sounds]\n"
+                                    "SoundsDir=/usr/share/vaq/sounds\n"
+                                    "SoundCourtesy=courtesy.wav\n"
+                                    "SoundCourtesyEmptyNet=empty.wav\n"
+                                    "SoundRoger=roger.wav\n"
+                                    "SoundNoConnection=noconn.wav\n"
+                                    "SoundReject=reject.wav\n"
+                                    "SoundConnect=connect.wav\n"
+                                    "SoundError=error.wav\n"
+                                    "SoundRadioBOT=rbot.wav\n"
+                                    "SoundServerBOT=sbot.wav\n"
+                                    "SoundServerEOT=seot.wav\n"
+                                    "SoundDisconnect=disc.wav\n"
+                                    "EnableCourtesy=0\n"
+                                    "EnableCourtesyEmptyNet=1\n"
+                                    "EnableRoger=0\n"
+                                    "EnableNoConnection=0\n"
+                                    "EnableReject=0\n"
+                                    "EnableConnect=1\n"
+                                    "EnableError=0\n"
+                                    "EnableRadioBOT=1\n"
+                                    "EnableServerBOT=1\n"
+                                    "EnableServerEOT=1\n"
+                                    "EnableDisconnect=1\n"
+                                    "ConnectSoundCfgEnabled=1\n"
+                                    "ConnectSoundCfgFileName=conn.cfg\n"
+                                    "ConnectSoundSupremacy=0\n"
+                                    "ConnectSoundExtEnabled=1\n"
+                                    "ConnectSoundExtScript=conn.sh\n"
+                                    "ConnectSoundExtDir=connx\n"
+                                    "RogerSoundCfgEnabled=1\n"
+                                    "RogerSoundCfgFileName=roger.cfg\n");
+  const TVaqSoundParameters& s = d.Sounds;
+  EXPECT_EQ(s.SoundsDir, u"/usr/share/vaq/sounds");
+  const std::array<UStr, kVaqServiceSoundCount> files = {
+      u"courtesy.wav", u"empty.wav", u"roger.wav", u"noconn.wav", u"reject.wav", u"connect.wav",
+      u"error.wav",    u"rbot.wav",  u"sbot.wav",  u"seot.wav",   u"disc.wav"};
+  EXPECT_EQ(s.ServiceSoundFileNames, files);
+  const std::array<bool, kVaqServiceSoundCount> enables = {false, true,  false, false, false, true,
+                                                           false, true, true,  true,  true};
+  EXPECT_EQ(s.ServiceSoundEnables, enables);
+  EXPECT_TRUE(s.snd_ConnectSoundCfgEnabled);
+  EXPECT_EQ(s.ConnectSoundCfgFileName, u"conn.cfg");
+  EXPECT_FALSE(s.ConnectSoundSupremacy);
+  EXPECT_TRUE(s.ConnectSoundExtEnabled);
+  EXPECT_EQ(s.snd_ConnectSoundExtScript, u"conn.sh");
+  EXPECT_EQ(s.ConnectSoundExtDir, u"connx");
+  EXPECT_TRUE(s.snd_RogerSoundCfgEnabled);
+  EXPECT_EQ(s.snd_RogerSoundCfgFileName, u"roger.cfg");
+}
+
+// The empty-network courtesy sound borrows the courtesy file only when it has none of its own and
+// both courtesy sounds are on.
+TEST(SetupServerReader, EmptyNetCourtesyTakesTheCourtesyFile) {
+  struct Row {
+    const char* Keys;
+    const char* Expected;
+  } rows[] = {
+      {"SoundCourtesy=c.wav\nEnableCourtesyEmptyNet=1\n", "c.wav"},
+      {"SoundCourtesy=c.wav\nEnableCourtesyEmptyNet=1\nSoundCourtesyEmptyNet=e.wav\n", "e.wav"},
+      {"SoundCourtesy=c.wav\n", ""},                                        // empty-net off
+      {"SoundCourtesy=c.wav\nEnableCourtesyEmptyNet=1\nEnableCourtesy=0\n", ""},  // courtesy off
+      {"EnableCourtesyEmptyNet=1\n", ""},                                   // nothing to borrow
+  };
+  TempDir dir;
+  for (const Row& r : rows) {
+    const TVaqSetupData d = ReadSetup(dir, std::string("[Sounds]\n") + r.Keys);
+    EXPECT_EQ(UToUtf8(d.Sounds.ServiceSoundFileNames[csnd_CourtesyEmptyNet]), r.Expected)
+        << r.Keys;
+    EXPECT_EQ(UToUtf8(d.Sounds.ServiceSoundFileNames[csnd_Courtesy]),
+              std::string(r.Keys).find("SoundCourtesy=c.wav") != std::string::npos ? "c.wav" : "")
+        << r.Keys;
+  }
+}
+
+TEST(SetupServerReader, HoursSection) {
+  TempDir dir;
+  const TVaqSetupData d = ReadSetup(dir,
+                                    "[Hours]\n"
+                                    "Dir=hours\n"
+                                    "Enabled=1\n"
+                                    "Correction=-500\n"
+                                    "Interval=30\n"
+                                    "GuardTime=90\n"
+                                    "Debug=1\n"
+                                    "ExtEnabled=1\n"
+                                    "ExtScript=hours.sh\n"
+                                    "ExtDir=hoursx\n"
+                                    "ExtTempDir=hourst\n"
+                                    "ExtKeepEnabled=1\n"
+                                    "ExtKeepTime=60\n"
+                                    "TimeRange=07:00 - 22:00\n");
+  const TVaqHoursParameters& h = d.Hours;
+  EXPECT_EQ(h.HoursDir, u"hours");
+  EXPECT_TRUE(h.hrs_Enabled);
+  EXPECT_EQ(h.Correction, -500);
+  EXPECT_EQ(h.hrs_IntervalStr, u"30");
+  EXPECT_EQ(h.GuardTime, 90);
+  EXPECT_TRUE(h.Debug);
+  EXPECT_TRUE(h.ExtEnabled);
+  EXPECT_EQ(h.ExtScript, u"hours.sh");
+  EXPECT_EQ(h.ExtHoursDir, u"hoursx");
+  EXPECT_EQ(h.ExtTempDir, u"hourst");
+  EXPECT_EQ(h.ExtKeepEnabled, 1);
+  EXPECT_EQ(h.ExtKeepTime, 60);
+  EXPECT_TRUE(h.hrs_TimeRange.rng_Enabled);
+  EXPECT_EQ(h.hrs_TimeRange.rng_Min, 700);
+  EXPECT_EQ(h.hrs_TimeRange.rng_Max, 2200);
+}
+
+TEST(SetupServerReader, InformerSection) {
+  TempDir dir;
+  const TVaqSetupData d = ReadSetup(dir,
+                                    "[Informer]\n"
+                                    "Enabled=1\n"
+                                    "Interval=1800\n"
+                                    "Dir=announce\n"
+                                    "Mode=RANDOM\n"
+                                    "SilenceEnabled=0\n"
+                                    "SilenceInterval=600\n"
+                                    "SilenceTime=1500\n"
+                                    "ExtEnabled=1\n"
+                                    "ExtScript=inf.sh\n"
+                                    "ExtDir=infx\n"
+                                    "ExtTempDir=inft\n"
+                                    "TimeRange=22:00-06:00\n");
+  const TVaqInformerCfgParams& f = d.Informer;
+  EXPECT_EQ(f.InformerEnabled, 1);
+  EXPECT_EQ(f.InformerInterval, 1800);
+  EXPECT_EQ(f.Directory, u"announce");
+  EXPECT_EQ(f.inf_Mode, infm_Random);
+  EXPECT_EQ(f.SilenceEnabled, 0);
+  EXPECT_EQ(f.SilenceInterval, 600);
+  EXPECT_EQ(f.SilenceTime, 1500);
+  EXPECT_EQ(f.ExtEnabled, 1);
+  EXPECT_EQ(f.ExtScript, u"inf.sh");
+  EXPECT_EQ(f.ExtDir, u"infx");
+  EXPECT_EQ(f.ExtTempDir, u"inft");
+  EXPECT_TRUE(f.inf_TimeRange.rng_Enabled);
+  EXPECT_EQ(f.inf_TimeRange.rng_Min, 2200);
+  EXPECT_EQ(f.inf_TimeRange.rng_Max, 600);
+}
+
+TEST(SetupServerReader, RecorderSection) {
+  TempDir dir;
+  const TVaqSetupData d = ReadSetup(dir,
+                                    "[Recorder]\n"
+                                    "Enabled=1\n"
+                                    "Dir=/srv/vaq/rec\n"
+                                    "Direction=RADIO\n"
+                                    "FileNameFormat=SHORT\n"
+                                    "SubdirMode=YM/D\n"
+                                    "Script=rec.sh\n"
+                                    "MaxRecordTime=600\n");
+  const TVaqWriterCfgParams& r = d.stp_Recorder;
+  EXPECT_TRUE(r.wrc_Enabled);
+  EXPECT_EQ(r.wrc_Directory, u"/srv/vaq/rec");
+  EXPECT_EQ(r.wrc_Direction, frd_RADIO);
+  EXPECT_EQ(r.wrc_FileNameFormat, fwff_SHORT);
+  EXPECT_EQ(r.wrc_SubdirMode, fwsm_YYYYMM_DD);
+  EXPECT_EQ(r.wrc_RecorderScript, u"rec.sh");
+  EXPECT_EQ(r.wrc_MaxRecordTime, 600);
+}
+
+TEST(SetupServerReader, CommandSection) {
+  TempDir dir;
+  const TVaqSetupData d = ReadSetup(dir,
+                                    "[Command]\n"
+                                    "CommandEnabled=1\n"
+                                    "CommandIPVersion=4\n"
+                                    "CommandPort=10122\n"
+                                    "CommandPreferIPv4=0\n"
+                                    "CommandLogLevel=2\n"
+                                    "CommandTimeout1=3\n"
+                                    "CommandTimeout2=4\n"
+                                    "AmplitudeEnabled=1\n"
+                                    "AmplitudePort=10120\n");
+  const TVaqCommandChannelParams& c = d.stp_Channel;
+  EXPECT_TRUE(c.cfg_SystemSupportsIPv6);
+  EXPECT_TRUE(c.cfg_CmdEnabled);
+  EXPECT_EQ(c.cfg_CmdIPVersion, ipver_4);
+  EXPECT_EQ(c.cfg_CmdPort, 10122);
+  EXPECT_FALSE(c.cfg_CmdPreferIPV4);
+  EXPECT_EQ(c.cfg_CmdLogLevel, 2);
+  EXPECT_EQ(c.cfg_CmdTimeout1, 3);
+  EXPECT_EQ(c.cfg_CmdTimeout2, 4);
+  EXPECT_TRUE(c.cfg_AmpEnabled);
+  EXPECT_EQ(c.cfg_AmpPort, 10120);
+}
+
+// A whole file through the loader: the directories reach section System, and the sections of
+// this half read from a file with a byte-order mark and CR LF line ends.
+TEST(SetupServerReader, ThroughTheLoader) {
+  TempDir dir;
+  const std::string path = dir.Write("gw.cfg",
+                                     "\xEF\xBB\xBF[Server]\r\n"
+                                     "ServerAddress=vaq.example.org\r\n"
+                                     "ServerPort=5200\r\n"
+                                     "[Informer]\r\n"
+                                     "TimeRange=08:00-20:30\r\n"
+                                     "[Recorder]\r\n"
+                                     "Direction=server\r\n");
+  TVaqSetupData setup;
+  TSetupWarningsArray warnings;
+  VaqSetupLoad(Utf8ToU(path), setup, kCurDir, warnings, 0, nullptr, kExeDir);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(setup.Server.Work.spw_ServerAddress, u"vaq.example.org");
+  EXPECT_EQ(setup.Server.Work.spw_ServerPort, 5200);
+  EXPECT_EQ(setup.Informer.inf_TimeRange.rng_Min, 800);
+  EXPECT_EQ(setup.Informer.inf_TimeRange.rng_Max, 2030);
+  EXPECT_EQ(setup.stp_Recorder.wrc_Direction, frd_SERVER);
+  EXPECT_EQ(setup.System.StartDir, kCurDir);
+  EXPECT_EQ(setup.System.ExeDir, kExeDir);
+  EXPECT_EQ(setup.System.ConfigDir, dir.u());
+}
+
+// ---- Helpers -----------------------------------------------------------------------------------
+
+TEST(SetupServerHelpers, ReadTimeRange) {
+  struct Row {
+    const char* Value;  // nullptr: missing
+    bool Enabled;
+    int32_t Min;
+    int32_t Max;
+  } rows[] = {
+      {nullptr, false, 0, 0},
+      {"", false, 0, 0},
+      {"08:00 - 20:30", true, 800, 2030},
+      {"0800-2030", true, 800, 2030},
+      {"22:00-06:00", true, 2200, 600},  // across midnight, as written
+      {"00:00-23:59", true, 0, 2359},
+      {"24:00-01:00", false, 0, 0},
+      {"08:60-09:00", false, 0, 0},
+      {"08:00-24:00", false, 0, 0},
+      {"8h-9h", false, 0, 0},
+      {"08.00-09.00", false, 0, 0},
+      {"08:00", false, 0, 0},
+      {"-09:00", false, 0, 0},
+      {"08:00-", false, 0, 0},
+      {"08:00--09:00", false, 0, 0},
+      {"08:00-09:00-10:00", false, 0, 0},
+      {"99999999999-1", false, 0, 0},
+      {"\t8 : 0 0-9:00", true, 800, 900},
+  };
+  TempDir dir;
+  for (const Row& r : rows) {
+    std::string content = "[Hours]\n";
+    if (r.Value) content += std::string("TimeRange=") + r.Value + "\n";
+    TIniFileUTF8 ini(Utf8ToU(dir.Write("t.cfg", content)), true);
+    TVaqTimeRange range{true, 1, 2};  // whatever it held is replaced
+    ReadTimeRange(ini, u"Hours", u"TimeRange", range);
+    const char* v = r.Value ? r.Value : "(missing)";
+    EXPECT_EQ(range.rng_Enabled, r.Enabled) << v;
+    EXPECT_EQ(range.rng_Min, r.Min) << v;
+    EXPECT_EQ(range.rng_Max, r.Max) << v;
+  }
+}
+
+TEST(SetupServerHelpers, IsValidHourMinute) {
+  EXPECT_FALSE(IsValidHourMinute(-1));
+  EXPECT_TRUE(IsValidHourMinute(0));
+  EXPECT_TRUE(IsValidHourMinute(59));
+  EXPECT_FALSE(IsValidHourMinute(60));
+  EXPECT_TRUE(IsValidHourMinute(2359));
+  EXPECT_FALSE(IsValidHourMinute(2360));
+  EXPECT_FALSE(IsValidHourMinute(2400));
+}
+
+TEST(SetupServerHelpers, NormalizeHoursGuardTime) {
+  const std::pair<int32_t, int32_t> rows[] = {{-2, 120}, {-1, 120}, {0, 60},   {59, 60},
+                                              {60, 60},  {200, 200}, {300, 300}, {301, 300}};
+  for (auto [in, out] : rows) EXPECT_EQ(NormalizeHoursGuardTime(in), out) << in;
+}
+
+TEST(SetupServerHelpers, InformerWorkParams) {
+  struct Row {
+    int32_t Interval;
+    uint32_t IntervalTicks;
+    int32_t SilenceInterval;
+    uint32_t SilenceIntervalTicks;
+  } rows[] = {
+      {-1, 900000, -1, 300000}, {0, 20000, 0, 20000},         {10, 20000, 19, 20000},
+      {20, 20000, 20, 20000},   {600, 600000, 120, 120000},   {7200, 7200000, 7200, 7200000},
+      {7201, 7200000, 8000, 7200000},
+  };
+  for (const Row& r : rows) {
+    TVaqInformerCfgParams cfg;
+    cfg.InformerInterval = r.Interval;
+    cfg.SilenceInterval = r.SilenceInterval;
+    TVaqInformerWorkParams work;
+    VaqSetupInformerWorkParams(cfg, work);
+    EXPECT_EQ(work.winf_IntervalTicks, r.IntervalTicks) << r.Interval;
+    EXPECT_EQ(work.SilenceIntervalTicks, r.SilenceIntervalTicks) << r.SilenceInterval;
+  }
+  const std::pair<int32_t, int32_t> silence[] = {{-1, 2000}, {0, 100},     {99, 100},
+                                                 {100, 100}, {2500, 2500}, {5000, 5000},
+                                                 {5001, 5000}};
+  for (auto [in, out] : silence) {
+    TVaqInformerCfgParams cfg;
+    cfg.SilenceTime = in;
+    TVaqInformerWorkParams work;
+    VaqSetupInformerWorkParams(cfg, work);
+    EXPECT_EQ(work.SilenceTime, out) << in;
+  }
+  const std::pair<int32_t, bool> enabled[] = {{-2, false}, {-1, false}, {0, false}, {1, true},
+                                              {5, true}};
+  for (auto [in, out] : enabled) {
+    TVaqInformerCfgParams cfg;
+    cfg.InformerEnabled = in;
+    cfg.SilenceEnabled = in;
+    cfg.ExtEnabled = in;
+    TVaqInformerWorkParams work;
+    VaqSetupInformerWorkParams(cfg, work);
+    EXPECT_EQ(work.winf_Enabled, out) << in;
+    EXPECT_EQ(work.SilenceEnabled, out) << in;
+    EXPECT_EQ(work.ExtEnabled, out) << in;
+  }
+}
+
+TEST(SetupServerHelpers, InformerWorkParamsCopyTextsTrimmedAndTheRange) {
+  TVaqInformerCfgParams cfg;
+  cfg.Directory = u"  ann ";
+  cfg.inf_Mode = infm_Random;
+  cfg.ExtScript = u"\tinf.sh ";
+  cfg.ExtDir = u" infx";
+  cfg.ExtTempDir = u"inft  ";
+  cfg.inf_TimeRange = TVaqTimeRange{true, 2200, 600};
+  TVaqInformerWorkParams work;
+  VaqSetupInformerWorkParams(cfg, work);
+  EXPECT_EQ(work.winf_Directory, u"ann");
+  EXPECT_EQ(work.winf_Mode, infm_Random);
+  EXPECT_EQ(work.ExtScript, u"inf.sh");
+  EXPECT_EQ(work.ExtDir, u"infx");
+  EXPECT_EQ(work.ExtTempDir, u"inft");
+  EXPECT_TRUE(work.winf_TimeRange.rng_Enabled);
+  EXPECT_EQ(work.winf_TimeRange.rng_Min, 2200);
+  EXPECT_EQ(work.winf_TimeRange.rng_Max, 600);
+}
+
+TEST(SetupServerHelpers, Defaults) {
+  TVaqInformerCfgParams inf;
+  inf.InformerEnabled = 1;
+  inf.Directory = u"x";
+  inf.ExtDir = u"";
+  inf.ExtScript = u"s";
+  inf.inf_Mode = infm_Random;
+  inf.inf_TimeRange.rng_Enabled = true;
+  VaqSetupInformerDefaults(inf);
+  EXPECT_EQ(inf.InformerEnabled, -1);
+  EXPECT_EQ(inf.InformerInterval, -1);
+  EXPECT_EQ(inf.SilenceEnabled, -1);
+  EXPECT_EQ(inf.SilenceInterval, -1);
+  EXPECT_EQ(inf.SilenceTime, -1);
+  EXPECT_EQ(inf.ExtEnabled, -1);
+  EXPECT_EQ(inf.Directory, u"informer");
+  EXPECT_EQ(inf.ExtDir, u"informer");
+  EXPECT_EQ(inf.inf_Mode, infm_Sequence);
+  EXPECT_EQ(inf.ExtScript, u"");
+  EXPECT_EQ(inf.ExtTempDir, u"");
+  EXPECT_FALSE(inf.inf_TimeRange.rng_Enabled);
+
+  TVaqWriterCfgParams rec;
+  rec.wrc_Enabled = true;
+  rec.wrc_Directory = u"x";
+  rec.wrc_Direction = frd_RADIO;
+  rec.wrc_FileNameFormat = fwff_SHORT;
+  rec.wrc_SubdirMode = fwsm_NONE;
+  rec.wrc_RecorderScript = u"s";
+  rec.wrc_MaxRecordTime = 60;
+  VaqSetupRecorderDefaults(rec);
+  EXPECT_FALSE(rec.wrc_Enabled);
+  EXPECT_EQ(rec.wrc_Directory, u"recorder");
+  EXPECT_EQ(rec.wrc_Direction, frd_BOTH);
+  EXPECT_EQ(rec.wrc_FileNameFormat, fwff_LONG);
+  EXPECT_EQ(rec.wrc_SubdirMode, fwsm_YYYY_MM_DD);
+  EXPECT_EQ(rec.wrc_RecorderScript, u"");
+  EXPECT_EQ(rec.wrc_MaxRecordTime, 3600);
+}
+
+TEST(SetupServerHelpers, LogFileName) {
+  TVaqSystemParameters y;
+  y.ExeDir = u"/opt/vaq";
+  y.WriteDir = u"/var/lib/vaq";  // the log file goes by the program directory, not WriteDir
+  EXPECT_EQ(VaqLogFileName(y), u"/opt/vaq/vaqclient.log");
+  y.LogFile = u"logs/gw.log";
+  EXPECT_EQ(VaqLogFileName(y), u"/opt/vaq/logs/gw.log");
+  y.LogFile = u"/var/log/gw.log";
+  EXPECT_EQ(VaqLogFileName(y), u"/var/log/gw.log");
+}
+
+TEST(SetupServerHelpers, VisibleStatusAndRecordDirectionWords) {
+  const std::pair<UView, TVaqVisibleStatus> status[] = {
+      {u"", vs_Available},          {u" av ", vs_Available},     {u"available", vs_Available},
+      {u"NA", vs_NotAvailable},     {u"1", vs_NotAvailable},     {u"ab", vs_Absent},
+      {u"AS", vs_Absent},           {u"0", vs_Available},        {u"3", vs_Available},
+      {u"NOTAVAIL", vs_Available},  {u"99999999999", vs_Available}};
+  for (auto [text, expected] : status)
+    EXPECT_EQ(VisibleStatusFromText(text), expected) << UToUtf8(text);
+  const std::pair<UView, TVaqRecorderDirection> dir[] = {
+      {u"SERVER", frd_SERVER}, {u"s", frd_SERVER},       {u"both", frd_BOTH},
+      {u"Radio", frd_RADIO},   {u"radios", frd_RADIO},   {u"", frd_BOTH},
+      {u"x", frd_BOTH}};
+  for (auto [text, expected] : dir)
+    EXPECT_EQ(VaqRecordDirectionFromText(text), expected) << UToUtf8(text);
 }
