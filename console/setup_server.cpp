@@ -152,7 +152,8 @@ void ReadSystem(const TIniFileUTF8& ini, TVaqSystemParameters& y, uint32_t readF
   if (!ClientListShowModeFromText(ini.ReadString(s, u"LogClientList", u"NUMBER"), listMode))
     listMode = clsm_NUMBER;
   y.sys_LogClientListMode = listMode;
-  y.sys_LogClientListDelimiter = ParseCharEscape(ini.ReadString(s, u"LogClientListDelimiter", u";"), u';');
+  y.sys_LogClientListDelimiter =
+      ParseCharEscape(ini.ReadString(s, u"LogClientListDelimiter", u";"), u';');
   y.LogRxDelimiter = ParseCharEscape(ini.ReadString(s, u"LogRxDelimiter", u";"), u';');
   y.LogRxLong = ini.ReadLogical(s, u"LogRxLong", true);
   y.LogCarrier = ini.ReadLogical(s, u"LogCarrier", true);
