@@ -33,7 +33,8 @@ LAYERS = sorted(BELOW, key=len, reverse=True)
 # Test folders: the tests of a layer see what the layer sees, plus the shared test helpers.
 TEST_EXTRA = ["support"]
 TEST_SUPPORT_BELOW = ["base", "vaq"]
-OTHER_TREES = {"tests/fuzz": ["base", "vaq", "resample", "audio", "client"], "bench": ["resample"]}
+OTHER_TREES = {"tests/fuzz": ["base", "vaq", "resample", "audio", "client", "console"],
+               "bench": ["resample"]}
 
 OS_HEADER = re.compile(
     r"^(sys/|netinet/|arpa/|linux/|net/|"
