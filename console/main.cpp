@@ -1,12 +1,20 @@
 #include "console/main.hpp"
 
 #include "base/files.hpp"
+#include "base/sockstart.hpp"
 #include "base/text.hpp"
+#include "console/setup.hpp"
+#include "vaq/backupfile.hpp"
 #include "vaq/cfgnames.hpp"
+#include "vaq/cfgwords.hpp"
+#include "vaq/clienttext.hpp"
+#include "vaq/dynpassfile.hpp"
 #include "vaq/command_line.hpp"
 #include "vaq/halt.hpp"
 #include "vaq/help.hpp"
+#include "vaq/logininfo.hpp"
 #include "vaq/params.hpp"
+#include "vaq/scan.hpp"
 #include "vaq/paths.hpp"
 
 namespace {
@@ -16,6 +24,25 @@ namespace {
 constexpr char16_t kAboutSite[] = u"www.example.org/";
 constexpr char16_t kAboutOrigin[] = u"Vaq console builders";
 constexpr char16_t kAboutEMail[] = u"vaqconsole@example.org";
+
+// The probe file of the working directory's write check (the name is the system's own).
+constexpr char16_t kWriteCheckFileName[] = u"checking_write_permissinos";
+// The single-server file of older versions, moved into the backup-servers file when found.
+constexpr char16_t kLegacyBackupServerFileName[] = u"backupserver.dat";
+
+bool PathExists(UView path) {
+  int32_t attributes = 0;
+  return FileGetAttrNotify(path, attributes) == 0;
+}
+
+// The directory of a file for messages: without its trailing separator, the root as "/".
+UStr DirOfFile(UView path) {
+  const UStr dir = ExtractFilePath(path);
+  const UStr bare = ExcludeTrailingBackslash(dir);
+  return bare.empty() && !dir.empty() ? UStr(dir.substr(0, 1)) : bare;
+}
+
+UStr Quoted(UView text) { return u"\"" + UStr(text) + u"\""; }
 
 }  // namespace
 
@@ -150,20 +177,264 @@ void TVaqMainBody::ProgramStartup() {
   fConfigFile = ResolveRelativePath(fConfigFile, fProgramDir);
 
   // Read and check the configuration.
+  fHasBackupServer = false;
   fDebugMode = false;
-  if (fNeedConfig) RaiseNotAvailable(u"reading the configuration file");
+  if (!fNeedConfig) {
+    VaqSetupAudioDefaults(fSetup.Audio);
+    fSetup.System.ExeDir = fProgramDir;
+    fSetup.System.StartDir = fCurrentDir;
+  } else {
+    ReadConfiguration();
+    fConfigRead = true;
+    if (fOpts.cclo_Set_ListDelimiter) {
+      fSetup.System.sys_LogClientListDelimiter = fOpts.cclo_ListDelimiter;
+    }
+
+    // The channel ports need nothing but the configuration.
+    if (fCmd == rrc_PORT_COMMAND || fCmd == rrc_PORT_AMPLITUDE) {
+      const int32_t port = fCmd == rrc_PORT_COMMAND ? fSetup.stp_Channel.cfg_CmdPort
+                                                    : fSetup.stp_Channel.cfg_AmpPort;
+      (void)fMainOut.WriteLine(std::to_string(port));
+      Finish(vec_Done);
+      return;
+    }
+
+    if (fFlags & CMDF_CHECK_AUTH) CheckAuth();
+    if (!(fFlags & CMDF_SKIP_SERVER_CHECK)) CheckServer();
+    if (!(fFlags & CMDF_SKIP_MANAGER_CHECK) &&
+        ((fFlags & CMDF_NEED_SYSTEM_MANAGER) || fSetup.Manager.DynPassMode != dpm_NO)) {
+      CheckManager();
+    }
+    if (!(fFlags & CMDF_SKIP_PROXY_CHECK)) CheckProxy();
+    if (!(fFlags & CMDF_SKIP_WRITE_CHECK)) CheckWorkDirWritable();
+    CheckChannels();
+    FindConfiguredBackupServer();
+    fDebugMode = PathExists(AddTrailingBackslash(fProgramDir) + u".debug");
+  }
+
+  // The log file.
+  fLogFileName = VaqLogFileName(fSetup.System);
+  if (fLogToFile) CheckLogWritable();
+}
+
+void TVaqMainBody::ReadConfiguration() {
+  uint32_t readFlags = 0;
+  if (fFlags & CMDF_KEEP_AUTH_CHARSET) readFlags |= VaqSetupKeepAuthCharset;
+  if (fFlags & CMDF_KEEP_SYSTEM_CHARSET) readFlags |= VaqSetupKeepSystemCharset;
+  try {
+    VaqSetupLoad(fConfigFile, fSetup, fCurrentDir, fWarnings, readFlags, nullptr, fProgramDir);
+  } catch (...) {
+    // Whatever the reader raises is a configuration error: exit code 2 with its own message.
+    SetError(vec_Config);
+    throw;
+  }
+}
+
+void TVaqMainBody::CheckAuth() {
+  TVaqAccount& auth = fSetup.Auth;
+  TAnsiUnicodeConverter conv;
+  conv.SetCharsetName(auth.acc_CharsetName);
+  TVaqAccountFieldTexts texts;
+  VaqAccountFieldsClean(texts, auth, conv);
+  auth.acc_Callsign = texts[vaf_Callsign];
+  auth.acc_OperatorName = texts[vaf_OperatorName];
+  auth.acc_EMailAddress = texts[vaf_EMailAddress];
+  auth.acc_City = texts[vaf_City];
+  auth.acc_CityPart = texts[vaf_CityPart];
+  auth.acc_Country = texts[vaf_Country];
+  auth.acc_PasswordStatic = texts[vaf_PasswordStatic];
+  auth.acc_PasswordDynamic = texts[vaf_PasswordDynamic];
+  auth.acc_Description = texts[vaf_Description];
+  auth.acc_BandChannel = texts[vaf_BandChannel];
+
+  const auto check = [](UView value, UView text) {
+    if (CountWordChars(value) < 1) RaiseConfigError(UStr(text) + Quoted(value));
+  };
+  check(VaqCallsignOpnameClean(auth.acc_Callsign, auth.acc_OperatorName),
+        u"Effective [Auth].Callsign & [Auth].OperatorName: "
+        u"Callsign and operator name are empty or wrong: ");
+  check(VaqCityCityPartClean(auth.acc_City, auth.acc_CityPart),
+        u"Effective [Auth].City & [Auth].CityPart: City and city part are empty or wrong: ");
+  check(VaqCountryClean(auth.acc_Country),
+        u"Effective [Auth].Country: Country is empty or wrong: ");
+  check(VaqEMailClean(auth.acc_EMailAddress),
+        u"Effective [Auth].EMailAddress: E-mail address is empty or wrong: ");
+  // The password itself never goes into any output: an empty one is shown as "", any other
+  // one that fails is not shown at all.
+  const UStr password = VaqPasswordClean(auth.acc_PasswordStatic);
+  if (CountWordChars(password) < 1) {
+    RaiseConfigError(UStr(u"Effective [Auth].Password: static password is empty or wrong: ") +
+                     (password.empty() ? UStr(u"\"\"") : UStr(u"(not shown)")));
+  }
+  check(VaqAccountBandChannel(auth),
+        u"Effective [Auth].BandChannel: Band & Channel is empty or wrong: ");
+}
+
+void TVaqMainBody::CheckServer() const {
+  const TVaqServerParameters& server = fSetup.Server;
+  if (server.Work.spw_ServerAddress.empty()) {
+    RaiseConfigError(u"[Server].ServerAddress: Vaq server address is not defined");
+  }
+  if (server.Work.spw_ServerPort < 1) {
+    RaiseConfigError(u"[Server].ServerPort: Vaq server port is not defined");
+  }
+  if (server.Conn.BackupServerMode == bsm_FORCED) {
+    if (server.Conn.ForcedBackupServerAddress.empty()) {
+      RaiseConfigError(
+          u"[Server].ForcedBackupServerAddress: Forced backup server address is not defined");
+    }
+    if (server.Conn.ForcedBackupServerPort < 1) {
+      RaiseConfigError(
+          u"[Server].ForcedBackupServerPort: Forced backup server port is not defined");
+    }
+  }
+}
+
+void TVaqMainBody::CheckManager() const {
+  // The System Manager has no built-in host: a configuration that needs it must name it.
+  if (fSetup.Manager.mng_ManagerAddress.empty()) {
+    RaiseConfigError(u"[Manager]." + UStr(VaqKeyManagerAddress) +
+                     u": VaqSystemManager address is not defined");
+  }
+  if (fSetup.Manager.mng_ManagerPort < 1) {
+    RaiseConfigError(u"[Manager]." + UStr(VaqKeyManagerPort) +
+                     u": VaqSystemManager port is not defined");
+  }
+}
+
+void TVaqMainBody::CheckProxy() const {
+  const TVaqInternetParameters& internet = fSetup.Internet;
+  if (internet.int_ProxyType != VAQ_PROXY_TYPE_HTTP &&
+      internet.int_ProxyType != VAQ_PROXY_TYPE_SOCKS4 &&
+      internet.int_ProxyType != VAQ_PROXY_TYPE_SOCKS5) {
+    return;
+  }
+  if (internet.int_ProxyAddress.empty()) {
+    RaiseConfigError(u"[Internet]: Proxy server address is not defined");
+  }
+  if (internet.int_ProxyPort < 1) RaiseConfigError(u"[Internet]: Proxy server port is not defined");
+}
+
+void TVaqMainBody::CheckWorkDirWritable() const {
+  UStr reason;
+  bool ok = CheckFileWritable(ExpandWorkFileName(kWriteCheckFileName, fSetup.System), reason);
+  const UStr workDir = GetWorkDir(fSetup.System);
+  if (ok) ok = CheckDirWritable(workDir, reason);
+  if (!ok) {
+    RaiseHaltException(vec_NoWritePermission,
+                       u"Checking write permissions for working directory " + Quoted(workDir) +
+                           u": " + reason);
+  }
+}
+
+void TVaqMainBody::CheckChannels() {
+  TVaqCommandChannelParams& channel = fSetup.stp_Channel;
+  if ((fFlags & CMDF_NEED_CHANNEL) && !channel.cfg_CmdEnabled) {
+    RaiseHaltException(vec_ChannelSettings,
+                       u"Command channel is disabled in section [Command] of configuration file " +
+                           Quoted(fConfigFile));
+  }
+  if (fFlags & CMDF_NO_CHANNELS) {
+    channel.cfg_CmdEnabled = false;
+    channel.cfg_AmpEnabled = false;
+  }
+  if (fFlags & CMDF_CHECK_PORTS) {
+    if (channel.cfg_CmdEnabled && channel.cfg_CmdPort < 1) {
+      RaiseHaltException(vec_ChannelSettings, u"Invalid command port value in section [Command]");
+    }
+    if (channel.cfg_AmpEnabled && channel.cfg_AmpPort < 1) {
+      RaiseHaltException(vec_ChannelSettings,
+                         u"Invalid amplitude port value in section [Command]");
+    }
+    if (channel.cfg_CmdEnabled && channel.cfg_AmpEnabled &&
+        channel.cfg_CmdPort == channel.cfg_AmpPort) {
+      RaiseHaltException(vec_ChannelSettings,
+                         u"Command port and amplitude port are equal in section [Command]");
+    }
+  }
+}
+
+void TVaqMainBody::FindConfiguredBackupServer() {
+  const TVaqServerParametersWork& work = fSetup.Server.Work;
+  // Without a main server there is nothing to look up (and no file is touched).
+  if (work.spw_ServerAddress.empty()) return;
+  fHasBackupServer = FindBackupServer(fSetup.System, work.spw_ServerAddress, work.spw_ServerPort,
+                                      fBackupAddress, fBackupPort);
+  if (!fHasBackupServer) fHasBackupServer = TakeLegacyBackupServer();
+}
+
+bool TVaqMainBody::TakeLegacyBackupServer() {
+  // Three lines: the main server as host:port, the backup address, the backup port.
+  const UStr legacy = ExpandWorkFileName(kLegacyBackupServerFileName, fSetup.System);
+  if (!PathExists(legacy)) return false;
+  std::string lines[3];
+  {
+    TTextFile f;
+    TextOpenReadOrRaise(f, legacy);
+    for (std::string& line : lines) {
+      if (!TextReadLineOrRaise(f, line)) break;
+    }
+    (void)f.Close();  // read only: nothing is lost when the close fails
+  }
+  const TVaqServerParametersWork& work = fSetup.Server.Work;
+  if (Utf8ToU(TrimA(lines[0])) != HostPortToText(work.spw_ServerAddress, work.spw_ServerPort)) {
+    return false;
+  }
+  const UStr backupAddress = Utf8ToU(TrimA(lines[1]));
+  int32_t backupPort = 0;
+  if (backupAddress.empty() || !ParsePortA(lines[2], backupPort)) return false;
+  SaveBackupServer(fSetup.System, work.spw_ServerAddress, work.spw_ServerPort, backupAddress,
+                   backupPort);
+  // The entry is safe in the backup-servers file; a file that cannot be deleted is read again
+  // at the next start and gives the same entry.
+  (void)DeleteFileNotify(legacy);
+  fBackupAddress = backupAddress;
+  fBackupPort = backupPort;
+  return true;
+}
+
+void TVaqMainBody::CheckLogWritable() const {
+  UStr reason;
+  if (!CheckFileWritable(fLogFileName, reason)) {
+    RaiseHaltException(vec_LogFile, u"Checking write permissions for LOG directory: " +
+                                        DirOfFile(fLogFileName) + u": " + reason);
+  }
+  TTextFile log;
+  TextOpenAppendOrRaise(log, fLogFileName);
+  const int rc = TextCloseNotify(log);
+  if (rc != 0) RaiseFileWriteError(rc, fLogFileName);
 }
 
 void TVaqMainBody::RunCommand() {
   // The main output writes through a text buffer of 2048 bytes.
   fMainOut.SetBufferSize(kVaqOutputBufferSize);
 
-  // The output charset: without a configuration the console's, or the one the options chose.
+  // The output charset: the one the options chose, else the system charset of the configuration
+  // when it was read, else the console's.
   fConv = std::make_unique<TAnsiUnicodeConverter>();
-  fConv->SetCharsetName(fOpts.cclo_Charset == ccs_UTF8 ? UStr(u"UTF-8")
-                                                       : Utf8ToU(ConsoleCharsetName()));
+  if (fOpts.cclo_Charset == ccs_UTF8) {
+    fConv->SetCharsetName(u"UTF-8");
+  } else if (fConfigRead && !fSetup.System.SystemCharsetName.empty()) {
+    try {
+      fConv->SetCharsetName(fSetup.System.SystemCharsetName);
+    } catch (const EAnsiUnicodeConverterInvalidCharsetName&) {
+      // A command that reads the configuration without checking that name (the file-name
+      // commands) does not fail on it: it answers in the console's charset.
+      if (!(fFlags & CMDF_KEEP_SYSTEM_CHARSET)) throw;
+      fConv->SetCharsetName(Utf8ToU(ConsoleCharsetName()));
+    }
+  } else {
+    fConv->SetCharsetName(Utf8ToU(ConsoleCharsetName()));
+  }
   // The banner.
   if (fFlags & CMDF_BANNER) WriteBanner();
+
+  // A no-sound id list that is named but missing is worth a warning before anything runs.
+  if (fConfigRead && (fFlags & CMDF_CHECK_NOSOUND_LIST) &&
+      !fSetup.Radio.rad_IdNoSoundListFileName.empty()) {
+    const UStr path = ResolveRelativePath(fSetup.Radio.rad_IdNoSoundListFileName, fProgramDir);
+    if (!PathExists(path)) VaqSetupAddWarning(fWarnings, u"NoSoundIdList file not found: " + path);
+  }
 
   // Dispatch by the command.
   switch (fCmd) {
@@ -212,6 +483,20 @@ void TVaqMainBody::RunCommand() {
       Finish(rc);
       return;
     }
+    // The paths the configuration resolves to: the log file against the program directory,
+    // the two data files against the working directory.
+    case rrc_LOGFILENAME:
+      WriteOemLine(fLogFileName);
+      Finish(vec_Done);
+      return;
+    case rrc_DYNPASSFILENAME:
+      WriteOemLine(GetDynamicPasswordFilePath(fSetup.System));
+      Finish(vec_Done);
+      return;
+    case rrc_BACKUPFILENAME:
+      WriteOemLine(GetBackupServersFilePath(fSetup.System));
+      Finish(vec_Done);
+      return;
     default:
       break;
   }

@@ -17,6 +17,7 @@
 #include "console/cli_options.hpp"
 #include "console/exitcode.hpp"
 #include "vaq/exitcodes.hpp"
+#include "vaq/setup.hpp"
 
 // Platform words of this build, the banner and the default configuration file name.
 #ifdef _WIN32
@@ -57,6 +58,20 @@ class TVaqMainBody {
   void ProgramStartup();
   // The command stage.
   virtual void RunCommand();
+
+  // Steps of the start-up that need the setup; each raises the halt of its failure.
+  void ReadConfiguration();
+  void CheckAuth();
+  void CheckServer() const;
+  void CheckManager() const;
+  void CheckProxy() const;
+  void CheckWorkDirWritable() const;
+  void CheckChannels();
+  // The backup server of the configured main server, from the backup-servers file or, once, from
+  // the older single-server file, which is then moved into it.
+  void FindConfiguredBackupServer();
+  [[nodiscard]] bool TakeLegacyBackupServer();
+  void CheckLogWritable() const;
   // The final flush of the main output; output that could not be written ends the run with an
   // error.
   void CloseMainOutput();
@@ -92,6 +107,14 @@ class TVaqMainBody {
   UStr fProgramDir;
   UStr fCurrentDir;
   UStr fCheckRateDevice;
+
+  // The setup read from the configuration file and the warnings of the reader and the start-up.
+  TVaqSetupData fSetup;
+  TSetupWarningsArray fWarnings;
+  UStr fLogFileName;
+  bool fHasBackupServer = false;
+  UStr fBackupAddress;
+  int32_t fBackupPort = 0;
 
   // Main output and error output: both are standard output (scripts that drive the program read
   // everything there), and both become the log file when the command logs to a file.
