@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/program.hpp"
+#include "support/tempdir.hpp"
 
 namespace {
 
@@ -74,8 +75,10 @@ TEST(Program, ServerIdPrintsOnlyTheId) {
 }
 
 TEST(Program, CommandsNotBuiltYetEndWithCode3) {
+  testsupport::TempDir dir;
+  const std::string cfg = dir.Write("vaq.cfg", "[Command]\nCommandEnabled=1\n");
   for (const auto& argv : std::vector<std::vector<std::string>>{
-           {"audio"}, {"run", "/nonexistent.cfg"}, {"checkrate", "dev"}, {"list"}}) {
+           {"audio"}, {"checkrate", "dev"}, {"list", cfg}}) {
     const ProgramRun r = RunVaq(argv);
     EXPECT_EQ(r.code, 3) << argv[0];
     EXPECT_NE(r.out.find("is not available yet"), std::string::npos) << r.out;
