@@ -8,14 +8,14 @@
 #include "vaq/cfgnames.hpp"
 #include "vaq/cfgwords.hpp"
 #include "vaq/clienttext.hpp"
-#include "vaq/dynpassfile.hpp"
 #include "vaq/command_line.hpp"
+#include "vaq/dynpassfile.hpp"
 #include "vaq/halt.hpp"
 #include "vaq/help.hpp"
 #include "vaq/logininfo.hpp"
 #include "vaq/params.hpp"
-#include "vaq/scan.hpp"
 #include "vaq/paths.hpp"
+#include "vaq/scan.hpp"
 
 namespace {
 
