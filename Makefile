@@ -3,9 +3,9 @@
 # tests start.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
-RUN_PACKAGES := cmake ninja-build g++ make pkg-config libgsm1-dev
+RUN_PACKAGES := cmake ninja-build g++ make pkg-config libgsm1-dev portaudio19-dev libsamplerate0-dev
 TEST_PACKAGES := $(RUN_PACKAGES) python3 libgtest-dev libgmock-dev openssl sox microsocks \
-                 dante-server tinyproxy
+                 dante-server tinyproxy pulseaudio pulseaudio-utils libasound2-plugins
 FUZZ_PACKAGES := $(RUN_PACKAGES) clang libclang-rt-14-dev
 BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev
 
