@@ -310,6 +310,17 @@ class TVaqAudioPA {
   int32_t WriteCardBlock(const int16_t* aSamples);
   void IdleWait();
   void PlayWriteFailed(int32_t aCode);
+  // Aborts and closes the open stream; aEmptyQueue false keeps the queued blocks (a reopen after a
+  // read or write error loses nothing).
+  void StreamClose(bool aEmptyQueue);
+  // Opens the converter of the quality for the stream's ratio (8000 Hz: none).
+  void ResamplerOpen(TVaqAudioConvertQuality aQuality, double aRatio);
+  // One libsamplerate call over f_SR_Carry + aNewCount samples of f_SR_In into aOut (room aRoom);
+  // the library's error code, rGenerated the samples produced. Keeps the unused input.
+  [[nodiscard]] int32_t SrcConvert(int32_t aNewCount, float* aOut, int32_t aRoom,
+                                   int32_t& rGenerated);
+  // The library's text of an error code (under f_ARTLock).
+  UStr PaText(int32_t aCode);
   // Counts a read overflow or write underflow; every second one warns.
   void OverflowCheck(int32_t aResult);
   bool StopPlayPending() const { return f_Flags[awf_StopPlay].load(); }
@@ -343,6 +354,12 @@ class TVaqAudioPA {
   double f_SR_K = 1.0;
   int32_t f_SR_Q = 0;
   TVaqResampleAlgorithm f_SR_A = resa_NONE;
+  // libsamplerate input: what the last call left unused (f_SR_Carry samples), then the new ones.
+  // Its converters may leave a few input samples of a call unused; they are offered again with the
+  // next call, so no sample is dropped and the output keeps its full length.
+  static constexpr int32_t kSrcCarryRoom = 64;
+  std::array<float, kAudioMaxFactor * kAudioMaxBlockSamples + kSrcCarryRoom> f_SR_In{};
+  int32_t f_SR_Carry = 0;
 
   // ---- Stream geometry (engine thread only) ----------------------------------------------------
   TKwaTick32 f_SCTicks = 0;
