@@ -270,6 +270,11 @@ class TVaqAudioPA {
   ~TVaqAudioPA();
   // The deleter's work: stop the thread, then free or leave the engine to its thread.
   void Release() noexcept;
+  // The body of the thread: Execute, then the end of the thread's share in the engine's lifetime.
+  void ThreadBody();
+  // True once the engine was released while its thread still ran: the owner is gone, so no event
+  // may reach it any more.
+  bool Silenced() const { return f_EndState.load() == 1; }
 
   // ---- Shared helpers (engine.cpp) -------------------------------------------------------------
   TKwaTick32 Now() const { return f_GetTick ? f_GetTick() : GetTick(); }
@@ -292,8 +297,19 @@ class TVaqAudioPA {
   void ApplyPlayFields(const TVaqAudioParams& pParams);
   void RestartCapt(const std::function<void()>& aStore);
   void RestartPlay(const std::function<void()>& aStore, bool aPlayMaxBeforeStore);
+  // Every event goes out through these (nothing reaches an owner that released the engine).
   void FirePlayMax(uint32_t aMaxFlags, TVaqAudioMode aMode);
   void FireCaptMax(uint32_t aMaxFlags, TVaqAudioMode aMode);
+  void FireAudioAlive();
+  void FireStreamStarted(bool aCapt, TVaqAudioMode aMode);
+  void FireStreamStopped(TVaqAudioMode aMode);
+  void FireBufferPoolUnderflow(int32_t aAsked, int32_t aGot);
+  // Re-creates the audio runtime when ReinitAudioEngine is set and no stream is open (f_ARTLock
+  // held). A runtime that cannot start again is reported and left absent (f_ART nullptr) until the
+  // next lookup tries again; no device is found meanwhile.
+  void ReinitRuntimeLocked();
+  // The device index of a name by the lookups in their order; -1 when none matches.
+  int32_t FindDeviceLocked(bool aCapt, const UStr& aName);
   void EmptyQueue() { f_Ptrs->Clear(); }
 
   // ---- The thread (engine_thread.cpp) ------------------------------------------------------------
@@ -329,7 +345,7 @@ class TVaqAudioPA {
 
   // ---- Borrowed and owned parts ----------------------------------------------------------------
   TKwaPoolBuffers* e_Pool;
-  std::unique_ptr<TVaqAudioRT> f_ART;  // under f_ARTLock
+  std::unique_ptr<TVaqAudioRT> f_ART;  // under f_ARTLock; nullptr while a restart failed
   std::mutex f_ARTLock;
   std::shared_ptr<IVaqAudioLibrary> f_Lib;
   UStr f_CatchStderrFileName;
