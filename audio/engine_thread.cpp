@@ -49,7 +49,6 @@ bool IsAcceptedCardRate(int32_t aRate) {
 // ---- The loop --------------------------------------------------------------------------------------
 
 void TVaqAudioPA::Execute() {
-  f_AudioThreadIsRunning.store(true);
   f_AudioStartCommandTick = Now();
   // Nothing escapes the thread: an error of a pass is reported and the loop goes on. Reporting
   // itself raises when no OnError is assigned; that error has nowhere to go and is dropped.
@@ -91,7 +90,6 @@ void TVaqAudioPA::Execute() {
   } catch (...) {
     loopError(u"unknown error");
   }
-  f_AudioThreadIsStopped.store(true);
 }
 
 bool TVaqAudioPA::AnyRequestPending() const {
@@ -127,7 +125,9 @@ void TVaqAudioPA::ServeRequests() {
 
 UStr TVaqAudioPA::PaText(int32_t aCode) {
   std::lock_guard<std::mutex> lock(f_ARTLock);
-  return f_ART->PaErrorText(aCode);
+  // Without a runtime (a restart of the library failed) the library's text is taken as it is:
+  // its error texts are ASCII.
+  return f_ART ? f_ART->PaErrorText(aCode) : Utf8ToU(f_Lib->ErrorText(aCode));
 }
 
 void TVaqAudioPA::StreamOpen(bool aCapt, TVaqAudioMode aMode, bool aMuted) {
@@ -136,6 +136,11 @@ void TVaqAudioPA::StreamOpen(bool aCapt, TVaqAudioMode aMode, bool aMuted) {
   f_Mode.store(aMode);
   const int32_t device = f_DeviceIdx.load();
   if (device < 0) return;
+  // The runtime is absent only while a restart of the library failed (f_ARTLock held).
+  const auto runtime = [this]() -> TVaqAudioRT& {
+    if (!f_ART) throw EPortAudioException(Utf8ToU(f_Lib->ErrorText(kPaNotInitialized)));
+    return *f_ART;
+  };
   try {
     {
       std::lock_guard<std::mutex> lock(f_SkipLock);
@@ -169,7 +174,7 @@ void TVaqAudioPA::StreamOpen(bool aCapt, TVaqAudioMode aMode, bool aMuted) {
     TPaDeviceRec info;
     {
       std::lock_guard<std::mutex> lock(f_ARTLock);
-      info = f_ART->PaGetDeviceInfoChecked(device);
+      info = runtime().PaGetDeviceInfoChecked(device);
     }
     double latency = aCapt ? info.di_DefaultLowInputLatency : info.di_DefaultHighOutputLatency;
     if (!(latency > 0)) latency = 0;
@@ -189,8 +194,9 @@ void TVaqAudioPA::StreamOpen(bool aCapt, TVaqAudioMode aMode, bool aMuted) {
     TPaStreamHandle stream = nullptr;
     {
       std::lock_guard<std::mutex> lock(f_ARTLock);
-      f_ART->PaOpenStreamChecked(stream, aCapt ? &f_Params : nullptr, aCapt ? nullptr : &f_Params,
-                                 rate, static_cast<uint32_t>(f_SCSamples), kPaClipOffDitherOff);
+      runtime().PaOpenStreamChecked(stream, aCapt ? &f_Params : nullptr,
+                                    aCapt ? nullptr : &f_Params, rate,
+                                    static_cast<uint32_t>(f_SCSamples), kPaClipOffDitherOff);
     }
     f_StreamRate = rate;
     f_StreamCapt = aCapt;
@@ -200,7 +206,7 @@ void TVaqAudioPA::StreamOpen(bool aCapt, TVaqAudioMode aMode, bool aMuted) {
       TPaStreamInfoRec streamInfo;
       {
         std::lock_guard<std::mutex> lock(f_ARTLock);
-        streamInfo = f_ART->PaGetStreamInfoChecked(stream);
+        streamInfo = runtime().PaGetStreamInfoChecked(stream);
       }
       const TKwaTick32 latencyTicks =
           RoundedMs(aCapt ? streamInfo.si_InputLatency : streamInfo.si_OutputLatency);
@@ -215,7 +221,7 @@ void TVaqAudioPA::StreamOpen(bool aCapt, TVaqAudioMode aMode, bool aMuted) {
         ResamplerOpen(quality, aCapt ? double(kCardRate8K) / rate : double(rate) / kCardRate8K);
       {
         std::lock_guard<std::mutex> lock(f_ARTLock);
-        f_ART->PaStartStreamChecked(stream);
+        runtime().PaStartStreamChecked(stream);
       }
       if (aCapt) {
         f_WorkStartSilentSCBlocks = 0;
@@ -223,14 +229,14 @@ void TVaqAudioPA::StreamOpen(bool aCapt, TVaqAudioMode aMode, bool aMuted) {
         f_WorkStartSilentSCBlocks = f_StartSilentSCBlocks.load();
         f_PlayBufferEmpty.store(f_WorkStartSilentSCBlocks < 1);
       }
-      if (f_Ev.OnStreamStarted) f_Ev.OnStreamStarted(aCapt, aMode);
+      FireStreamStarted(aCapt, aMode);
     } catch (...) {
       ResamplerClose();
       {
         std::lock_guard<std::mutex> lock(f_ARTLock);
         f_Handle.store(nullptr);
         // The error that brought us here is the one to report; a failing close adds nothing.
-        (void)f_ART->Library().CloseStream(stream);
+        (void)f_Lib->CloseStream(stream);
       }
       throw;
     }
@@ -288,20 +294,15 @@ void TVaqAudioPA::StreamStop() {
   if (f_Handle.load() == nullptr) return;
   int32_t stopResult = kPaNoError;
   int32_t closeResult = kPaNoError;
-  UStr stopText;
-  UStr closeText;
   {
     std::lock_guard<std::mutex> lock(f_ARTLock);
     const TPaStreamHandle stream = f_Handle.exchange(nullptr);
-    IVaqAudioLibrary& lib = f_ART->Library();
-    stopResult = lib.StopStream(stream);
-    if (stopResult != kPaNoError) stopText = f_ART->PaErrorText(stopResult);
-    closeResult = lib.CloseStream(stream);
-    if (closeResult != kPaNoError) closeText = f_ART->PaErrorText(closeResult);
+    stopResult = f_Lib->StopStream(stream);
+    closeResult = f_Lib->CloseStream(stream);
   }
-  if (stopResult != kPaNoError) ReportError(u"Pa_StopStream: " + stopText);
-  if (closeResult != kPaNoError) ReportError(u"Pa_CloseStream: " + closeText);
-  if (f_Ev.OnStreamStopped) f_Ev.OnStreamStopped(mode);
+  if (stopResult != kPaNoError) ReportError(u"Pa_StopStream: " + PaText(stopResult));
+  if (closeResult != kPaNoError) ReportError(u"Pa_CloseStream: " + PaText(closeResult));
+  FireStreamStopped(mode);
 }
 
 void TVaqAudioPA::StreamAbort() { StreamClose(true); }
@@ -317,12 +318,11 @@ void TVaqAudioPA::StreamClose(bool aEmptyQueue) {
     // controlling thread, which aborts under that lock, never reaches a closed stream.
     std::lock_guard<std::mutex> lock(f_ARTLock);
     const TPaStreamHandle stream = f_Handle.exchange(nullptr);
-    IVaqAudioLibrary& lib = f_ART->Library();
     // The stream is dropped whatever the library answers: results are not looked at.
-    (void)lib.AbortStream(stream);
-    (void)lib.CloseStream(stream);
+    (void)f_Lib->AbortStream(stream);
+    (void)f_Lib->CloseStream(stream);
   }
-  if (f_Ev.OnStreamStopped) f_Ev.OnStreamStopped(mode);
+  FireStreamStopped(mode);
 }
 
 // ---- Conversion ------------------------------------------------------------------------------------
@@ -439,7 +439,7 @@ void TVaqAudioPA::CaptureStep() {
   TKwaPoolBufferPtr taken[kAudioMaxFactor];
   const int32_t got = e_Pool->GetBufferArrayFromPool(f_SCPtrs.data(), f_SCBlocks);
   for (int32_t i = 0; i < got; ++i) taken[i] = f_Ptrs->Own(f_SCPtrs[i]);
-  if (got < f_SCBlocks && f_Ev.OnBufferPoolUnderflow) f_Ev.OnBufferPoolUnderflow(f_SCBlocks, got);
+  if (got < f_SCBlocks) FireBufferPoolUnderflow(f_SCBlocks, got);
   for (int32_t i = 0; i < got; ++i) {
     std::memcpy(taken[i].get(), f_SCBuf8K.data() + i * kAudioBlockSamples8K, kAudioBlockBytes8K);
     f_Ptrs->PushData(std::move(taken[i]));
@@ -658,7 +658,7 @@ void TVaqAudioPA::IdleWait() {
     if (elapsed < period) continue;
     if (mode != AMODE_PLAY) {
       if (mode == AMODE_STOP) {
-        if (f_Ev.OnAudioAlive) f_Ev.OnAudioAlive();
+        FireAudioAlive();
       } else {
         FireCaptMax(0, mode);
       }
