@@ -116,6 +116,10 @@ class EngineThreadTest : public ::testing::Test {
         });
       }
       e.Events().OnAudioAlive = [this] { ++alive; };
+      e.Events().OnDtmfTone = [this](char aKey) {
+        std::lock_guard<std::mutex> lock(evLock);
+        dtmf += aKey;
+      };
       e.Events().OnError = [this](const UStr& aText) {
         std::lock_guard<std::mutex> lock(evLock);
         errors.push_back(UToUtf8(aText));
@@ -216,6 +220,7 @@ class EngineThreadTest : public ::testing::Test {
   std::vector<std::string> warnings;
   std::vector<uint32_t> captMax;
   std::vector<uint32_t> playMax;
+  std::string dtmf;
   std::atomic<int> started{0};
   std::atomic<int> stopped{0};
   std::atomic<int> alive{0};
@@ -297,8 +302,11 @@ TEST_P(EngineThreadConversion, CaptureKeepsTheToneAndDeliversFactorBlocksPerRead
   Make();
   engine->CaptStart();
   constexpr int32_t kWanted = 100;  // four seconds
+  int32_t eventsSeen = 0, blocksSeen = 0;  // taken together, before the stop empties the queue
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard<std::mutex> l(lock);
+    eventsSeen = events;
+    blocksSeen = blocks;
     return blocks >= kWanted;
   }));
   engine->CaptStop();
@@ -306,8 +314,8 @@ TEST_P(EngineThreadConversion, CaptureKeepsTheToneAndDeliversFactorBlocksPerRead
   EXPECT_TRUE(Errors().empty()) << Errors().front();
   EXPECT_EQ(lib->LastFrames, uint32_t(c.rate / 25 * c.factor));
   EXPECT_EQ(FramesRead(), int64_t{Count(&TFakeAudioLibrary::Reads)} * (c.rate / 25 * c.factor));
+  EXPECT_EQ(blocksSeen, eventsSeen * c.factor);
   std::lock_guard<std::mutex> l(lock);
-  EXPECT_EQ(blocks, events * c.factor);
   // The first card block holds the converter's delay; the rest is the tone.
   const size_t from = size_t(c.factor) * kAudioBlockSamples8K;
   EXPECT_NEAR(ToneFrequency(samples, from, samples.size(), 8000), kToneHz, 2.0);
@@ -396,12 +404,12 @@ TEST_F(EngineThreadTest, CaptureGainAppliesOnEveryPath) {
       std::lock_guard<std::mutex> l(lock);
       return samples.size() >= 20 * 640;
     }));
-    engine->SetCaptGainK(2.0f);
-    size_t changedAt = 0;
+    size_t changedAt = 0;  // what came before the change has the old gain
     {
       std::lock_guard<std::mutex> l(lock);
       changedAt = samples.size();
     }
+    engine->SetCaptGainK(2.0f);
     ASSERT_TRUE(Eventually([&] {
       std::lock_guard<std::mutex> l(lock);
       return samples.size() >= changedAt + 20 * 640;
@@ -413,6 +421,30 @@ TEST_F(EngineThreadTest, CaptureGainAppliesOnEveryPath) {
     engine.reset();
     onCaptMax = nullptr;
   }
+}
+
+// The captured audio reaches the DTMF decoder at 8000 Hz, after the conversion.
+TEST_F(EngineThreadTest, ADtmfKeyOnTheCardIsDecoded) {
+  params.CaptSampleRate = 44100;
+  params.CaptQuality = acq_SUPER;
+  params.aud_CaptDTMFEnabled = true;
+  lib->Source = [](int64_t aFrame, int16_t* aBuf, uint32_t aFrames) {
+    for (uint32_t i = 0; i < aFrames; ++i) {
+      const double t = double(aFrame + i) / 44100;
+      const bool key = t >= 0.2 && t < 0.4;  // key "5" for 200 ms between silences
+      aBuf[i] = key ? static_cast<int16_t>(std::lround(
+                          6000 * std::sin(2 * kPi * kDtmfLowFreqs[1] * t) +
+                          6000 * std::sin(2 * kPi * kDtmfHighFreqs[1] * t)))
+                    : int16_t{0};
+    }
+  };
+  Make();
+  engine->CaptStartBack();
+  ASSERT_TRUE(Eventually([&] { return FramesRead() >= 44100; }));
+  engine->CaptStop();
+  std::lock_guard<std::mutex> l(evLock);
+  EXPECT_EQ(dtmf, "5");
+  EXPECT_TRUE(warnings.empty()) << "whole blocks only: no odd sample count";
 }
 
 // ---- Capture queue and overflow ------------------------------------------------------------------
@@ -569,15 +601,40 @@ TEST_F(EngineThreadTest, AWriteFailureWhoseReopenFailsEmptiesTheQueue) {
   engine->PlayStop();
 }
 
-TEST_F(EngineThreadTest, ARateOutsideTheTableIsRefusedWithTheLibraryText) {
-  params.CaptSampleRate = 12345;
-  Make();
-  engine->CaptStart();
-  EXPECT_EQ(Errors(), std::vector<std::string>{"CAPT: Invalid sample rate: 12345"});
-  EXPECT_EQ(Count(&TFakeAudioLibrary::Opens), 0);
-  EXPECT_FALSE(engine->IsOpened());
-  EXPECT_FALSE(engine->IsCapt()) << "the device counts as not found";
-  EXPECT_FALSE(engine->Dead());
+TEST_F(EngineThreadTest, AStreamThatCannotOpenIsReportedAndLeavesNothingOpen) {
+  struct Case {
+    bool capt;
+    int32_t rate;
+    int quality;
+    const char* error;
+    int32_t opens;  // a converter that cannot open closes the stream opened before it
+  };
+  const Case cases[] = {
+      {true, 12345, acq_SUPER, "CAPT: Invalid sample rate: 12345", 0},
+      {false, 7999, acq_NO, "PLAY: Invalid sample rate: 7999", 0},
+      {true, 44100, 9, "CAPT: Resample mode {3}", 1},
+      {false, 48000, 5, "PLAY: Resample mode {3}", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    NewLibrary();
+    errors.clear();
+    params.CaptSampleRate = params.PlaySampleRate = c.rate;
+    params.CaptQuality = params.PlayQuality = static_cast<TVaqAudioConvertQuality>(c.quality);
+    Make();
+    if (c.capt)
+      engine->CaptStart();
+    else
+      engine->PlayStart(0, 0, false);
+    EXPECT_EQ(Errors(), std::vector<std::string>{c.error});
+    EXPECT_EQ(Count(&TFakeAudioLibrary::Opens), c.opens);
+    EXPECT_EQ(Count(&TFakeAudioLibrary::Closes), c.opens);
+    EXPECT_FALSE(engine->IsOpened());
+    EXPECT_TRUE(engine->IsStop()) << "the device counts as not found";
+    EXPECT_FALSE(engine->Dead());
+    EXPECT_EQ(started.load(), 0);
+    engine.reset();
+  }
 }
 
 TEST(EngineThreadRates, TheFourteenCardRates) {
