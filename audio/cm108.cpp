@@ -89,6 +89,8 @@ void TVaqRadioIfcCm108::GetWiresListShow(TVaqIfcWires& aWiresList) { GetWiresLis
 
 UStr TVaqRadioIfcCm108::GetErrorText(int32_t aErrorCode) {
   if (aErrorCode == 0) return UStr();
+  // The system has no text for the end of the node (the device was unplugged).
+  if (aErrorCode == kVaqCm108EndOfFile) return u"Device is gone (end of file)";
   return SysErrorText(aErrorCode);
 }
 

@@ -94,7 +94,7 @@ TEST(RadioIfcCm108, NamesAndWireTable) {
   EXPECT_EQ(show.size(), wires.size());
   EXPECT_EQ(dev.GetErrorText(0), UStr());
   EXPECT_EQ(UToUtf8(dev.GetErrorText(EIO)), SysText(EIO));
-  EXPECT_EQ(UToUtf8(dev.GetErrorText(kVaqCm108EndOfFile)), SysText(kVaqCm108EndOfFile));
+  EXPECT_EQ(UToUtf8(dev.GetErrorText(kVaqCm108EndOfFile)), "Device is gone (end of file)");
   // Outside the table: nothing to name, nothing to call.
   EXPECT_EQ(dev.GetWireActualName(6), UStr());
   bool v = false;
