@@ -208,7 +208,7 @@ TEST(RadioIfcCm108, EndOfFileClosesForReopenAndTheWaitHolds) {
   EXPECT_FALSE(b.dev->IsActive());
   EXPECT_FALSE(b.dev->NodeOpened());
   EXPECT_EQ(b.TakeEvents(), std::vector<std::string>{"error: Getting value for wire VOLUP: " +
-                                                     SysText(kVaqCm108EndOfFile)});
+                                                     std::string("Device is gone (end of file)")});
   // Within the wait: off, no open, no report.
   for (TKwaTick32 tick : {T, T + 1000, T + 2999}) {
     v = true;
@@ -223,7 +223,7 @@ TEST(RadioIfcCm108, EndOfFileClosesForReopenAndTheWaitHolds) {
   EXPECT_EQ(b.TakeEvents(), (std::vector<std::string>{
                                 "info: Device is successfully reopened: " + file,
                                 "error: Getting value for wire VOLUP: " +
-                                    SysText(kVaqCm108EndOfFile)}));
+                                    std::string("Device is gone (end of file)")}));
 }
 
 TEST(RadioIfcCm108, NodeThatAlwaysHasDataDoesNotHoldTheReading) {
