@@ -65,7 +65,9 @@ test-fuzz: deps-fuzz
 bench: deps-bench
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVAQ_BUILD_TESTS=OFF -DVAQ_BUILD_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
-	./build-bench/bench/bench_resample
+	@set -e; for b in build-bench/bench/bench_*; do \
+	  if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; "$$b"; fi; \
+	done
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz build-bench

@@ -137,9 +137,9 @@ void VaqAgcSetup(TVaqAGCState& state, const TVaqAGCParams& params) {
   state.agcs_counter = 128;
 }
 
-void VaqAgcProcess(const TAgcRun& run, TVaqAGCState& state) {
+bool VaqAgcProcess(const TAgcRun& run, TVaqAGCState& state) {
   const int32_t n = run.agcr_Count;
-  if (n < 1) return;
+  if (n < 1) return false;
 
   const int32_t measure = state.agcs_mode & kAgcModeMeasureMask;
   if (measure >= 8) throw EVaqAGCError("Unknown AGC mode");
@@ -170,7 +170,7 @@ void VaqAgcProcess(const TAgcRun& run, TVaqAGCState& state) {
   }
 
   // A quiet block is left alone.
-  if ((measure == 0 ? peak : rms) < 8.0f) return;
+  if ((measure == 0 ? peak : rms) < 8.0f) return false;
 
   // The level of the block by the measuring mode.
   constexpr float kSqrt2 = std::numbers::sqrt2_v<float>;
@@ -237,4 +237,45 @@ void VaqAgcProcess(const TAgcRun& run, TVaqAGCState& state) {
     }
   }
   state.agcs_fgain = g1;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Filter chain
+
+void VaqFilterBlock(int16_t* aSamples, int32_t aCount, THPFData* aFilter, TVaqAGCState* aAgc,
+                    float* aScratch) {
+  if (aCount < 1) return;
+  if (aFilter != nullptr && aAgc != nullptr) {
+    THpfRun hr;
+    hr.hpfr_Input = aSamples;
+    hr.hpfr_Output = aScratch;
+    hr.hpfr_Count = aCount;
+    hr.hpfr_OutputFloat = true;
+    HpfProcess(*aFilter, hr);
+    TAgcRun ar;
+    ar.agcr_Input = aScratch;
+    ar.agcr_InputFloat = true;
+    ar.agcr_Output = aSamples;
+    ar.agcr_Count = aCount;
+    if (!VaqAgcProcess(ar, *aAgc)) {
+      // The gain control wrote nothing for a block that is quiet after the filter; the block
+      // must still leave filtered, or an offset or a hum that the filter took out (the very
+      // thing that made the block quiet) would go on at full strength. The filter has already
+      // limited its floats to the 16-bit range.
+      for (int32_t k = 0; k < aCount; ++k) aSamples[k] = RoundSample(aScratch[k]);
+    }
+  } else if (aFilter != nullptr) {
+    THpfRun hr;
+    hr.hpfr_Input = aSamples;
+    hr.hpfr_Count = aCount;
+    HpfProcess(*aFilter, hr);
+  } else if (aAgc != nullptr) {
+    TAgcRun ar;
+    ar.agcr_Input = aSamples;
+    ar.agcr_Output = aSamples;
+    ar.agcr_Count = aCount;
+    // A quiet block stays as it is: there is nothing else to write.
+    VaqAgcProcess(ar, *aAgc);
+  }
 }

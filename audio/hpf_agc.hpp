@@ -98,6 +98,19 @@ struct TAgcRun {
 // time constant 5..500, threshold magnitude 20..72 dB, measure capped at 7; gain 1.
 void VaqAgcSetup(TVaqAGCState& state, const TVaqAGCParams& params);
 // Applies the gain control to the samples of the run and moves the gain. A block whose level
-// is below 8 is left alone: the output is not written and the state does not change.
+// is below 8 is left alone: the output is not written and the state does not change. Returns
+// whether the output was written (false for a quiet block or an empty run).
 // Raises EVaqAGCError for a level measure of 8 or more.
-void VaqAgcProcess(const TAgcRun& run, TVaqAGCState& state);
+bool VaqAgcProcess(const TAgcRun& run, TVaqAGCState& state);
+
+// ---------------------------------------------------------------------------------------------
+// Filter chain
+
+// Runs the voice filters of one direction over aCount 16-bit samples in place: the high-pass
+// filter when aFilter is given, the gain control when aAgc is given, both chained when both are.
+// Chained, the filter writes floats into aScratch (room for aCount floats; unused otherwise) and
+// the gain control writes the result back into the samples; when the gain control leaves a quiet
+// block alone, the filtered samples (rounded and limited as the filter does) are written back, so
+// that a quiet block still leaves the chain filtered and never as it came in.
+void VaqFilterBlock(int16_t* aSamples, int32_t aCount, THPFData* aFilter, TVaqAGCState* aAgc,
+                    float* aScratch);

@@ -259,6 +259,9 @@ int32_t TVaqRadioIfcFILE::DeviceOpen() {
 
 int32_t TVaqRadioIfcFILE::DeviceClose() {
   if (f_FILE_ModeAccess != wam_WRITE) return 0;
+  // A closed output reads released, whatever state it had: an inverted output is released while
+  // its file exists, so closing creates the file (deleting it would leave the output keyed).
+  if (f_FILE_ModeInverted) return CreateEmptyFile();
   try {
     // A file that stays would keep the output set after the close.
     const int rc = DeleteFileNotify(f_FILE_NameS);

@@ -139,7 +139,8 @@ class TVaqRadioIfcFILE : public TVaqRadioIfc {
 
   // An output in inverted mode creates the file (its "off" state).
   [[nodiscard]] int32_t DeviceOpen() override;
-  // An output (either mode) deletes the file; the delete result is not examined.
+  // An output is left released: in normal mode the file is deleted, in inverted mode it is
+  // created. 0, or -1 with the error text kept.
   [[nodiscard]] int32_t DeviceClose() override;
   // Reads wire 0.
   [[nodiscard]] int32_t DevicePing() override;

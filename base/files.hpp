@@ -357,6 +357,19 @@ class TFileLock {
 // for a caller whom the system lets write anything (root): it was made read-only on purpose.
 [[nodiscard]] int FileWritableCode(UView name);
 
+// ---- Standard error stream (implemented by the platform layer) -------------------------------
+// Catches what a library writes to the process's standard error while it starts (the audio
+// library's start among them). Where the platform has no descriptors to redirect, both capture
+// calls return -1 and change nothing.
+
+// Points descriptor 2 at the null device / at the file (opened write-only, appending, created
+// when missing with mode 0666 under the umask, truncated) and returns a saved copy of the old
+// descriptor 2, or -1 when nothing was changed.
+[[nodiscard]] int StderrToNull();
+[[nodiscard]] int StderrToFile(UView fileName);
+// Puts the saved descriptor back on 2 and closes it; nothing for a negative value.
+void StderrRestore(int saved);
+
 // ---- System calls of the file helpers (implemented by the platform layer) --------------------------
 // Names are in the system's form (FileNameToSys). Each returns 0 or the system's error code.
 

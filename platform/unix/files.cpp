@@ -67,9 +67,11 @@ UStr WithoutTrailingSlashes(UView dir) {
 }
 
 // Opens fileName for stderr and moves it onto descriptor 2; returns the saved old descriptor 2
-// or -1 (nothing changed).
+// or -1 (nothing changed). The saved copy is closed on exec: a library that starts a program
+// meanwhile (a sound server started on demand) must not hand the real standard error on to it,
+// where it would stay open for that program's life.
 int StderrRedirect(const std::string& sysName, int flags, mode_t mode) {
-  const int saved = ::dup(2);
+  const int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 0);
   if (saved < 0) return -1;
   const int fd = ::open(sysName.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) {

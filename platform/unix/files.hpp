@@ -1,8 +1,8 @@
 // Small unix routines shared by the unix front end, the executor and the common code: resolving
 // configured file names (the PID file among them), writing and reading the PID file, choosing
-// the executor's work directory, making unique hidden file names and pointing the standard error
-// stream at "/dev/null" or a file and back. The HTTP proxy taken from the environment
-// (ReadSystemProxyString) is implemented here too; base/sysproxy.hpp declares it.
+// the executor's work directory and making unique hidden file names. Implemented here too: the
+// standard error redirection (declared in base/files.hpp) and the HTTP proxy taken from the
+// environment (ReadSystemProxyString, declared in base/sysproxy.hpp).
 #pragma once
 
 #include <cstdint>
@@ -73,13 +73,3 @@ using TUniqueNameLookup = std::function<int(UView path)>;
 [[nodiscard]]
 int MakeUniqueTempFileNameWith(UView directory, UView prefix, UStr& name,
                                const TUniqueNameRandom& random, const TUniqueNameLookup& lookup);
-
-// ---- Standard error stream ---------------------------------------------------------------------
-
-// Points descriptor 2 at "/dev/null" / at the file (opened write-only, appending, created when
-// missing with mode 0666 under the umask, truncated) and returns a saved copy of the old
-// descriptor 2, or -1 when nothing was changed.
-[[nodiscard]] int StderrToNull();
-[[nodiscard]] int StderrToFile(UView fileName);
-// Puts the saved descriptor back on 2 and closes it; nothing for a negative value.
-void StderrRestore(int saved);

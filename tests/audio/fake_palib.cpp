@@ -178,7 +178,7 @@ int32_t TFakeAudioLibrary::WriteStream(TPaStreamHandle aStream, const void* aBuf
     result = WriteResults.front();
     WriteResults.pop_front();
   }
-  if (result == kPaNoError || result == kPaOutputUnderflowed) {
+  if (RecordWrites && (result == kPaNoError || result == kPaOutputUnderflowed)) {
     const auto* in = static_cast<const int16_t*>(aBuffer);
     Written.insert(Written.end(), in, in + aFrames);
   }

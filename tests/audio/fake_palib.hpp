@@ -41,6 +41,8 @@ class TFakeAudioLibrary : public IVaqAudioLibrary {
   // Results of the coming reads / writes, taken one per call (0 when the list is empty).
   std::deque<int32_t> ReadResults;
   std::deque<int32_t> WriteResults;
+  // Keep every written sample in Written (off for long runs that must not allocate).
+  bool RecordWrites = true;
   // While set, a read or write blocks until ReleaseHang (an abort does not release it: a driver
   // that hangs).
   bool Hang = false;

@@ -707,4 +707,163 @@ TEST(HpfAgcChain, FilteredVoiceIsDrivenToTheTargetLevel) {
   EXPECT_NEAR(maxLast, 29490, 600);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The chain of one direction (VaqFilterBlock): filter only, gain only, or both.
+
+// RMS of what is left of the samples after the best-fitting sine of the frequency is taken away.
+double ResidualAfterTone(const int16_t* v, int count, double freq) {
+  const double w = 2.0 * std::numbers::pi * freq / kRate;
+  double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
+  for (int k = 0; k < count; ++k) {
+    const double sn = std::sin(w * k), cs = std::cos(w * k);
+    ss += sn * sn;
+    cc += cs * cs;
+    sc += sn * cs;
+    ys += v[k] * sn;
+    yc += v[k] * cs;
+  }
+  const double det = ss * cc - sc * sc;
+  const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+  double sum = 0;
+  for (int k = 0; k < count; ++k) {
+    const double r = v[k] - a * std::sin(w * k) - b * std::cos(w * k);
+    sum += r * r;
+  }
+  return std::sqrt(sum / count);
+}
+
+int PeakOf(const int16_t* v, int count) {
+  int peak = 0;
+  for (int k = 0; k < count; ++k) peak = std::max(peak, std::abs(int{v[k]}));
+  return peak;
+}
+
+// A strong 60 Hz hum throughout, and a loud 1000 Hz tone in the first 12 blocks of every 25 (one
+// second): behind the filter the blocks without the tone are quiet for the gain control.
+constexpr int kBurstBlocks = 12;
+std::vector<int16_t> HumWithToneBursts(int seconds) {
+  auto v = Sine(60.0, 6000.0, 8000 * seconds);
+  const auto tone = Sine(1000.0, 20000.0, 8000 * seconds);
+  for (size_t i = 0; i < v.size(); ++i)
+    if (i % 8000 < kBurstBlocks * kBlock) v[i] = static_cast<int16_t>(v[i] + tone[i]);
+  return v;
+}
+
+TEST(HpfAgcChain, BlocksQuietBehindTheFilterStillLeaveFiltered) {
+  THPFData f;
+  HpfDesign(f, NormalizeHpfOrder(-1), 1.0f);
+  TVaqAGCState s;
+  VaqAgcSetup(s, Params(90, 30.0f, 0, 5, 40.0f));
+  auto v = HumWithToneBursts(4);
+  std::vector<float> scratch(kBlock);
+  for (size_t pos = 0; pos < v.size(); pos += kBlock) {
+    const TVaqAGCState before = s;
+    VaqFilterBlock(v.data() + pos, kBlock, &f, &s, scratch.data());
+    const int blockInSecond = static_cast<int>(pos % 8000) / kBlock;
+    SCOPED_TRACE(pos);
+    if (pos < 8000) continue;  // the gain control finds its level in the first second
+    if (blockInSecond >= kBurstBlocks + 2) {
+      // Hum only: the gain control stays out (its state does not move: the filtered peak is
+      // below 8), and the hum of 6000 does not come through.
+      ExpectSameState(s, before);
+      EXPECT_LE(PeakOf(v.data() + pos, kBlock), 8);
+    } else if (blockInSecond >= 2 && blockInSecond < kBurstBlocks) {
+      // Tone: raised toward the target level (29490) and not beyond it, and filtered: what is
+      // not the tone (the hum) is small.
+      const int peak = PeakOf(v.data() + pos, kBlock);
+      EXPECT_GT(peak, 21000);
+      EXPECT_LE(peak, 29491);
+      EXPECT_LT(ResidualAfterTone(v.data() + pos, kBlock, 1000.0), 150.0);
+    }
+  }
+}
+
+TEST(HpfAgcChain, DirectCurrentInQuietBlocksIsRemoved) {
+  // An offset of 2000 is loud on its own but nothing behind the filter: the gain control skips
+  // the blocks once the filter has settled, and they must come out without the offset.
+  THPFData f;
+  HpfDesign(f, 8, 1.0f);
+  TVaqAGCState s;
+  VaqAgcSetup(s, Params(90, 30.0f, 2, 50, 40.0f));
+  std::vector<float> scratch(kBlock);
+  for (int b = 0; b < 25; ++b) {
+    std::vector<int16_t> block(kBlock, 2000);
+    VaqFilterBlock(block.data(), kBlock, &f, &s, scratch.data());
+    if (b >= 2) {
+      SCOPED_TRACE(b);
+      EXPECT_LE(PeakOf(block.data(), kBlock), 1);
+    }
+  }
+}
+
+TEST(HpfAgcChain, EachPathMatchesItsProcessorsRunOneByOne) {
+  // Filter only is the filter in place; gain only is the gain control in place; both feed the
+  // filter's floats into the gain control, whose result (or, for a block it leaves alone, the
+  // rounded filter output) replaces the samples.
+  struct Case {
+    const char* name;
+    bool filter;
+    bool agc;
+  };
+  const Case cases[] = {{"none", false, false}, {"filter", true, false},
+                        {"gain", false, true},   {"both", true, true}};
+  // The second half is scaled down to near silence: quiet blocks take their own path.
+  auto signal = Mixture(8000);
+  const size_t quietFrom = 13 * kBlock;
+  for (size_t k = quietFrom; k < signal.size(); ++k)
+    signal[k] = static_cast<int16_t>(signal[k] / 1000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    THPFData f, fRef;
+    HpfDesign(f, 10, 1.25f);
+    HpfDesign(fRef, 10, 1.25f);
+    TVaqAGCState s, sRef;
+    VaqAgcSetup(s, Params(80, 20.0f, 1, 20, 40.0f));
+    sRef = s;
+    std::vector<int16_t> got = signal, want = signal;
+    std::vector<float> scratch(kBlock), refFloats(kBlock);
+    int quietBoth = 0;
+    for (size_t pos = 0; pos < got.size(); pos += kBlock) {
+      VaqFilterBlock(got.data() + pos, kBlock, c.filter ? &f : nullptr, c.agc ? &s : nullptr,
+                     scratch.data());
+      int16_t* w = want.data() + pos;
+      if (c.filter && c.agc) {
+        HpfProcess(fRef, THpfRun{w, refFloats.data(), kBlock, true});
+        if (!VaqAgcProcess(TAgcRun{refFloats.data(), w, kBlock, true, false}, sRef)) {
+          ++quietBoth;
+          for (int k = 0; k < kBlock; ++k) w[k] = static_cast<int16_t>(std::lrintf(refFloats[k]));
+        }
+      } else if (c.filter) {
+        HpfProcess(fRef, THpfRun{w, nullptr, kBlock, false});
+      } else if (c.agc) {
+        VaqAgcProcess(TAgcRun{w, w, kBlock, false, false}, sRef);
+      }
+    }
+    EXPECT_EQ(got, want);
+    if (c.agc) ExpectSameState(s, sRef);
+    if (c.filter && c.agc) {
+      EXPECT_GT(quietBoth, 5);
+    }
+    // Each quiet block changes too when the filter runs; with the gain control alone it stays.
+    for (size_t pos = quietFrom; pos < signal.size(); pos += kBlock) {
+      const bool same = std::equal(got.begin() + pos, got.begin() + pos + kBlock,
+                                   signal.begin() + pos);
+      EXPECT_EQ(same, !c.filter) << pos;
+    }
+  }
+}
+
+TEST(HpfAgcChain, EmptyRunChangesNothing) {
+  THPFData f;
+  HpfDesign(f, 10, 1.0f);
+  TVaqAGCState s;
+  VaqAgcSetup(s, Params(90, 30.0f, 0, 50, 40.0f));
+  const TVaqAGCState before = s;
+  int16_t sample = 1234;
+  VaqFilterBlock(&sample, 0, &f, &s, nullptr);
+  EXPECT_EQ(sample, 1234);
+  ExpectSameState(s, before);
+  for (float w : f.hpf_w1) EXPECT_EQ(w, 0.0f);
+}
+
 }  // namespace

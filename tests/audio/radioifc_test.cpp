@@ -408,12 +408,52 @@ TEST(RadioIfcFILE, InvertedOutputFollowsTheDevice) {
   EXPECT_FALSE(fs::exists(p));
   EXPECT_EQ(ptt->SetLineValue(false, 0), 0);
   EXPECT_TRUE(fs::exists(p));
+  // Closing leaves the output released, whatever it was: the file exists (a missing file would
+  // read keyed).
+  EXPECT_EQ(ptt->SetLineValue(true, 0), 0);
+  ASSERT_FALSE(fs::exists(p));
   EXPECT_EQ(ptt->CloseLine(0), 0);
-  EXPECT_FALSE(fs::exists(p));  // closing deletes it
-  EXPECT_EQ(ptt->SetLineValue(false, 0), 0);  // reopens: created again
   EXPECT_TRUE(fs::exists(p));
-  ptt.reset();  // last line: the device closes
+  EXPECT_EQ(ptt->SetLineValue(true, 0), 0);  // reopens and keys
   EXPECT_FALSE(fs::exists(p));
+  ptt.reset();  // last line: the device closes, released
+  EXPECT_TRUE(fs::exists(p));
+  EXPECT_TRUE(rep.errors.empty());
+}
+
+TEST(RadioIfcFILE, InvertedOutputReadsReleasedAfterEveryClose) {
+  // Another program reads the output as an input of inverted mode on the same file: after each
+  // way the device can close it reads off.
+  TempDir dir;
+  const UStr name = dir.u("ptt_inv");
+  TVaqRadioIfcFILE reader(nullptr, name, name);
+  TVaqIfcWireRegisterError r;
+  const int32_t rIdx = Register(reader, wam_READ, u"", wim_INVERTED, r);
+  ASSERT_EQ(r, iwre_OK);
+  auto keyed = [&] {
+    bool v = false;
+    EXPECT_EQ(reader.GetWireValue(rIdx, 0, v), 0);
+    return v;
+  };
+  TVaqRadioIfcFILE dev(nullptr, name, name);
+  TReports rep;
+  rep.Attach(dev);
+  const int32_t idx = Register(dev, wam_WRITE, u"", wim_INVERTED, r);
+  ASSERT_EQ(r, iwre_OK);
+  {
+    TVaqRadioIfcLine ptt(ist_PTT, &dev, idx);
+    ASSERT_EQ(ptt.SetLineValue(true, 0), 0);
+    ASSERT_TRUE(keyed());
+    dev.Close();
+    EXPECT_FALSE(keyed());
+    ASSERT_EQ(ptt.SetLineValue(true, 0), 0);
+    ASSERT_TRUE(keyed());
+    dev.CloseForReopen(0);
+    EXPECT_FALSE(keyed());
+    ASSERT_EQ(ptt.SetLineValue(true, 5000), 0);  // reopened after the wait
+    ASSERT_TRUE(keyed());
+  }  // the last line leaves
+  EXPECT_FALSE(keyed());
   EXPECT_TRUE(rep.errors.empty());
 }
 

@@ -33,7 +33,9 @@ std::string MissingToolText(const std::string& name) {
       {"python3", "python3"},        {"sox", "sox"},         {"microsocks", "microsocks"},
       {"danted", "dante-server"},    {"tinyproxy", "tinyproxy"}, {"openssl", "openssl"},
       {"md5sum", "coreutils"},       {"base64", "coreutils"}, {"cmp", "diffutils"},
-      {"iconv", "libc-bin"},
+      {"iconv", "libc-bin"},         {"pulseaudio", "pulseaudio"},
+      {"pactl", "pulseaudio-utils"}, {"pacat", "pulseaudio-utils"},
+      {"parecord", "pulseaudio-utils"}, {"paplay", "pulseaudio-utils"},
   };
   const std::string base = name.substr(name.rfind('/') + 1);
   std::string text = base + " is not installed";

@@ -391,9 +391,13 @@ TEST(UnixFilesStderr, ToFileAndBack) {
   const int saved = StderrToFile(U(path));
   ASSERT_GE(saved, 0);
   EXPECT_EQ(IdOf(2), IdOfPath(path));
+  // Programs started meanwhile get the file as their standard error, not the saved one.
+  EXPECT_EQ(::fcntl(2, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_NE(::fcntl(saved, F_GETFD) & FD_CLOEXEC, 0);
   ASSERT_EQ(::write(2, "captured\n", 9), 9);
   StderrRestore(saved);
   EXPECT_EQ(IdOf(2), original);
+  EXPECT_EQ(::fcntl(2, F_GETFD) & FD_CLOEXEC, 0);
   EXPECT_EQ(ReadAll(path), "captured\n");
   EXPECT_EQ(::fcntl(saved, F_GETFD), -1) << "saved descriptor closed";
 }
