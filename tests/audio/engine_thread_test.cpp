@@ -19,6 +19,7 @@
 
 #include "audio/engine.hpp"
 #include "fake_palib.hpp"
+#include "support/soundcard.hpp"
 
 namespace {
 
@@ -34,24 +35,6 @@ int16_t ToneSample(int64_t aFrame, int32_t aRate) {
       std::lround(kToneAmp * std::sin(2 * kPi * kToneHz * double(aFrame) / aRate + 0.3)));
 }
 
-// The frequency of a tone from its rising zero crossings (interpolated between the samples).
-double ToneFrequency(const std::vector<int16_t>& aSamples, size_t aFrom, size_t aTo,
-                     int32_t aRate) {
-  double first = -1, last = -1;
-  int crossings = 0;
-  for (size_t i = aFrom + 1; i < aTo; ++i) {
-    const double a = aSamples[i - 1], b = aSamples[i];
-    if (a < 0 && b >= 0) {
-      const double at = double(i - 1) + a / (a - b);
-      if (first < 0) first = at;
-      last = at;
-      ++crossings;
-    }
-  }
-  if (crossings < 2) return 0;
-  return (crossings - 1) * double(aRate) / (last - first);
-}
-
 // The longest run of zero samples: a tone has none (its samples never sit on zero), so a run
 // inside it is a gap, such as a block the converter did not fill.
 size_t LongestZeroRun(const std::vector<int16_t>& aSamples, size_t aFrom, size_t aTo) {
@@ -63,10 +46,13 @@ size_t LongestZeroRun(const std::vector<int16_t>& aSamples, size_t aFrom, size_t
   return longest;
 }
 
+// The frequency and the RMS level of the samples aFrom..aTo.
+double ToneFrequency(const std::vector<int16_t>& aSamples, size_t aFrom, size_t aTo,
+                     int32_t aRate) {
+  return testsupport::ZeroCrossingFrequency(aSamples.data() + aFrom, aTo - aFrom, aRate);
+}
 double Rms(const std::vector<int16_t>& aSamples, size_t aFrom, size_t aTo) {
-  double sum = 0;
-  for (size_t i = aFrom; i < aTo; ++i) sum += double(aSamples[i]) * aSamples[i];
-  return aTo > aFrom ? std::sqrt(sum / double(aTo - aFrom)) : 0;
+  return testsupport::RmsLevel(aSamples.data() + aFrom, aTo - aFrom);
 }
 
 // Waits up to aMs for aPredicate.
