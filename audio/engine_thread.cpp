@@ -314,8 +314,8 @@ void TVaqAudioPA::StreamClose(bool aEmptyQueue) {
   ResamplerClose();
   if (f_Handle.load() == nullptr) return;
   {
-    // The handle is cleared under the runtime's lock before the stream goes, so that the
-    // controlling thread, which aborts under that lock, never reaches a closed stream.
+    // The handle is cleared under the runtime's lock before the stream goes: whoever reads it
+    // under that lock never reaches a closed stream.
     std::lock_guard<std::mutex> lock(f_ARTLock);
     const TPaStreamHandle stream = f_Handle.exchange(nullptr);
     // The stream is dropped whatever the library answers: results are not looked at.
