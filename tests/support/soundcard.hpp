@@ -65,7 +65,8 @@ std::string CurrentTestName();
 
 // Runs the test aTest ("Suite.Name") of this test program in a child process with the environment
 // changes (as TRunOptions::env) and VAQ_TEST_CHILD=1; its exit code is 0 when the test passed
-// (or was skipped) and its outputs tell what failed.
+// (or was skipped) and its outputs tell what failed. Under the sanitizers the child leaves out
+// what ALSA's plugin modules keep and the races inside libpulse (tests/support/*_audio.supp).
 ProgramRun RunTestInChild(const std::string& aTest, const std::vector<std::string>& aEnv,
                           int aTimeoutMs = 120000);
 // True in the child of RunTestInChild: the test then does the audio part only.
