@@ -34,7 +34,7 @@ LAYERS = sorted(BELOW, key=len, reverse=True)
 TEST_EXTRA = ["support"]
 TEST_SUPPORT_BELOW = ["base", "vaq"]
 OTHER_TREES = {"tests/fuzz": ["base", "vaq", "resample", "audio", "client", "console"],
-               "bench": ["resample"]}
+               "bench": ["base", "vaq", "resample", "audio"]}
 
 OS_HEADER = re.compile(
     r"^(sys/|netinet/|arpa/|linux/|net/|"

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <numbers>
@@ -95,6 +96,19 @@ TEST(SoundcardTones, RawFilesAndSoxTones) {
 
 // ---- PortAudio in the child ------------------------------------------------------------------------
 
+// The library's text of an error, with the host's own code and text for a host error.
+std::string PaErrorText(PaError aError) {
+  std::string text = Pa_GetErrorText(aError);
+  if (aError == paUnanticipatedHostError) {
+    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    if (host != nullptr) {
+      text += " (" + std::to_string(host->errorCode) + ": " +
+              (host->errorText != nullptr ? host->errorText : "") + ")";
+    }
+  }
+  return text;
+}
+
 // Opens a blocking 16-bit mono stream on the named device. The empty string or why not.
 std::string OpenPaStream(const std::string& aDevice, bool aCapture, int aRate, int aFrames,
                          PaStream*& rStream) {
@@ -117,7 +131,7 @@ std::string OpenPaStream(const std::string& aDevice, bool aCapture, int aRate, i
   const PaError e = Pa_OpenStream(&rStream, aCapture ? &p : nullptr, aCapture ? nullptr : &p,
                                   aRate, static_cast<unsigned long>(aFrames),
                                   paClipOff | paDitherOff, nullptr, nullptr);
-  if (e != paNoError) return std::string("Pa_OpenStream: ") + Pa_GetErrorText(e);
+  if (e != paNoError) return "Pa_OpenStream: " + PaErrorText(e);
   if (Pa_StartStream(rStream) != paNoError) return "Pa_StartStream failed";
   return {};
 }
@@ -140,7 +154,7 @@ std::string PaCapture(const std::string& aDevice, int aRate, int aFrames, int aB
   std::vector<int16_t> block(static_cast<std::size_t>(aFrames));
   for (int b = 0; error.empty() && b < aBlocks; ++b) {
     const PaError e = Pa_ReadStream(stream, block.data(), static_cast<unsigned long>(aFrames));
-    if (e != paNoError && e != paInputOverflowed) error = std::string("read: ") + Pa_GetErrorText(e);
+    if (e != paNoError && e != paInputOverflowed) error = "read: " + PaErrorText(e);
     rSamples.insert(rSamples.end(), block.begin(), block.end());
   }
   if (side.joinable()) side.join();
@@ -158,7 +172,7 @@ std::string PaPlay(const std::string& aDevice, int aRate, int aFrames,
     const PaError e =
         Pa_WriteStream(stream, aSamples.data() + pos, static_cast<unsigned long>(aFrames));
     if (e != paNoError && e != paOutputUnderflowed)
-      error = std::string("write: ") + Pa_GetErrorText(e);
+      error = "write: " + PaErrorText(e);
   }
   ClosePaStream(stream);
   return error;
@@ -248,6 +262,34 @@ TEST(SoundcardPulse, ToneIntoVaqinIsRecordedFromItsMonitor) {
   EXPECT_NEAR(span.frequency, 1000.0, 2.0);
   EXPECT_NEAR(span.Seconds(48000), 1.0, 0.05);
   EXPECT_NEAR(span.rms, 0.5 * 32767 / std::numbers::sqrt2, 300.0);
+
+  // A .wav file names its own format (here 16000 Hz, played into the 48000 Hz sink).
+  const ProgramRun wav = RunProgram({"sox", "-D", "-n", "-r", "16000", "-c", "1", "-b", "16",
+                                     dir / "tone.wav", "synth", "0.5", "sine", "600", "vol", "0.5"});
+  ASSERT_EQ(wav.code, 0) << wav.err;
+  ASSERT_TRUE(card.StartRecording("vaqin.monitor", 48000));
+  const ProgramRun playWav = card.Play(dir / "tone.wav", 0);
+  ASSERT_EQ(playWav.code, 0) << playWav.err;
+  const TToneSpan wavSpan = FindTone(card.FinishRecording(), 48000);
+  ASSERT_TRUE(wavSpan.found);
+  EXPECT_NEAR(wavSpan.frequency, 600.0, 2.0);
+  EXPECT_NEAR(wavSpan.Seconds(48000), 0.5, 0.05);
+}
+
+// The child's part of a test through the ALSA PCMs of the PulseAudio card. The server runs in
+// real time; on a loaded machine the plugin may fail a read or write of the child's stream with a
+// host error (the engine reopens its stream then); the check is then made once more. aBefore
+// runs before each try.
+ProgramRun RunPulseChild(const std::vector<std::string>& aEnv,
+                         const std::function<void()>& aBefore = nullptr) {
+  ProgramRun run;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (aBefore) aBefore();
+    run = RunTestInChild(CurrentTestName(), aEnv);
+    if (run.code == 0 || run.out.find("Unanticipated host error") == std::string::npos) break;
+    std::fprintf(stderr, "repeated after a host error of the stream:\n%s\n", run.out.c_str());
+  }
+  return run;
 }
 
 TEST(SoundcardPulse, AlsaPcmsCaptureVaqinAndPlayIntoVaqout) {
@@ -257,7 +299,7 @@ TEST(SoundcardPulse, AlsaPcmsCaptureVaqinAndPlayIntoVaqout) {
       const std::string tone = ChildSetting("VAQ_CARD_TONE");
       std::vector<int16_t> got;
       ASSERT_EQ(PaCapture("vaqcap", 48000, 1920, 62, got, [&] {
-                  RunProgram({"pacat", "--playback", "--device=vaqin", "--latency-msec=40",
+                  RunProgram({"pacat", "--playback", "--device=vaqin", "--latency-msec=200",
                               "--raw", "--format=s16le", "--channels=1", "--rate=48000", tone});
                 }),
                 "");
@@ -278,16 +320,17 @@ TEST(SoundcardPulse, AlsaPcmsCaptureVaqinAndPlayIntoVaqout) {
   std::vector<std::string> env = card.Environment();
   env.insert(env.end(), {"VAQ_CARD_MODE=capture", "VAQ_CARD_TONE=" + (dir / "tone.raw"),
                          "VAQ_CARD_SAVE=" + (dir / "captured.raw")});
-  ProgramRun run = RunTestInChild(CurrentTestName(), env);
+  ProgramRun run = RunPulseChild(env);
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   const TToneSpan captured = FindTone(ReadRawSamples(dir / "captured.raw"), 48000);
   ASSERT_TRUE(captured.found);
   EXPECT_NEAR(captured.frequency, 1500.0, 3.0);
   EXPECT_NEAR(captured.Seconds(48000), 0.8, 0.05);
 
-  ASSERT_TRUE(card.StartRecording("vaqout.monitor", 48000));
   env[env.size() - 3] = "VAQ_CARD_MODE=playback";
-  run = RunTestInChild(CurrentTestName(), env);
+  bool recording = false;
+  run = RunPulseChild(env, [&] { recording = card.StartRecording("vaqout.monitor", 48000); });
+  ASSERT_TRUE(recording);
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   const TToneSpan played = FindTone(card.FinishRecording(), 48000);
   ASSERT_TRUE(played.found);

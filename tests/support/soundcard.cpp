@@ -152,7 +152,18 @@ TToneSpan FindTone(const std::vector<int16_t>& aSamples, int aRate, double aMinR
     from += edge;
     count -= 2 * edge;
   }
-  span.frequency = ZeroCrossingFrequency(aSamples.data() + from, count, aRate);
+  // The median of the frequencies of 50 ms pieces: a short gap in a tone played in real time
+  // (the sound server ran late) changes a piece or two, not the result.
+  const std::size_t piece = static_cast<std::size_t>(aRate) / 20;
+  std::vector<double> freqs;
+  for (std::size_t pos = from; pos + piece <= from + count; pos += piece)
+    freqs.push_back(ZeroCrossingFrequency(aSamples.data() + pos, piece, aRate));
+  if (freqs.empty()) {
+    span.frequency = ZeroCrossingFrequency(aSamples.data() + from, count, aRate);
+  } else {
+    std::nth_element(freqs.begin(), freqs.begin() + freqs.size() / 2, freqs.end());
+    span.frequency = freqs[freqs.size() / 2];
+  }
   span.rms = RmsLevel(aSamples.data() + from, count);
   return span;
 }
@@ -179,6 +190,17 @@ ProgramRun RunTestInChild(const std::string& aTest, const std::vector<std::strin
   TRunOptions options;
   options.env = aEnv;
   options.env.push_back("VAQ_TEST_CHILD=1");
+  // Under the sanitizers: what ALSA's plugin modules keep is not the test's leak, and libpulse's
+  // threads are not the test's races (see the files). The slow unwinder follows a stack through
+  // the plugin modules into libasound. Options the caller set stay in front.
+  std::string lsan = ChildSetting("LSAN_OPTIONS");
+  if (!lsan.empty()) lsan += ":";
+  options.env.push_back("LSAN_OPTIONS=" + lsan + "suppressions=" VAQ_SOURCE_DIR
+                        "/tests/support/lsan_audio.supp:fast_unwind_on_malloc=0");
+  std::string tsan = ChildSetting("TSAN_OPTIONS");
+  if (!tsan.empty()) tsan += ":";
+  options.env.push_back("TSAN_OPTIONS=" + tsan + "suppressions=" VAQ_SOURCE_DIR
+                        "/tests/support/tsan_audio.supp");
   options.timeoutMs = aTimeoutMs;
   return RunProgram({self, "--gtest_filter=" + aTest}, options);
 }
@@ -296,11 +318,11 @@ ProgramRun TPulseCard::Tool(const std::vector<std::string>& aArgv, int aTimeoutM
 }
 
 ProgramRun TPulseCard::Play(const std::string& aFile, int aRate, const std::string& aSink) {
-  // A short latency: with the default of two seconds the null sink rewinds over what the
-  // stream sent first, and a monitor recording loses it.
+  // A latency well below the default of two seconds: a stream that ends is then played out
+  // soon, and a late server still has some in hand.
   const bool wav = aFile.size() > 4 && aFile.compare(aFile.size() - 4, 4, ".wav") == 0;
   std::vector<std::string> argv = {"pacat", "--playback", "--device=" + aSink,
-                                   "--latency-msec=40"};
+                                   "--latency-msec=200"};
   if (wav) {
     argv.push_back("--file-format=wav");
   } else {

@@ -46,13 +46,14 @@ double RmsLevel(const int16_t* aSamples, std::size_t aCount);
 double ZeroCrossingFrequency(const int16_t* aSamples, std::size_t aCount, int aRate);
 
 // Where a tone lies in a buffer: the run from the first to the last 5 ms window whose RMS reaches
-// half of the loudest window's (and at least aMinRms), with the frequency and RMS level measured
-// inside it (its first and last 10 ms left out).
+// half of the loudest window's (and at least aMinRms), with the frequency (the median of its
+// 50 ms pieces, by zero crossings) and RMS level measured inside it (its first and last 10 ms
+// left out).
 struct TToneSpan {
   bool found = false;
   std::size_t start = 0;   // first sample of the tone
   std::size_t length = 0;  // samples
-  double frequency = 0;    // Hz, by zero crossings
+  double frequency = 0;    // Hz
   double rms = 0;
   double Seconds(int aRate) const { return static_cast<double>(length) / aRate; }
 };
@@ -65,7 +66,8 @@ std::string CurrentTestName();
 
 // Runs the test aTest ("Suite.Name") of this test program in a child process with the environment
 // changes (as TRunOptions::env) and VAQ_TEST_CHILD=1; its exit code is 0 when the test passed
-// (or was skipped) and its outputs tell what failed.
+// (or was skipped) and its outputs tell what failed. Under the sanitizers the child leaves out
+// what ALSA's plugin modules keep and the races inside libpulse (tests/support/*_audio.supp).
 ProgramRun RunTestInChild(const std::string& aTest, const std::vector<std::string>& aEnv,
                           int aTimeoutMs = 120000);
 // True in the child of RunTestInChild: the test then does the audio part only.
@@ -139,8 +141,8 @@ class TPulseCard {
   std::string Home() const { return fDir / "home"; }
   std::string ServerLog() const { return ReadFile(fDir / "pulseaudio.log"); }
 
-  // Plays a raw 16-bit mono file at aRate (or a .wav file, which names its own format) into the
-  // sink (default "vaqin") and returns when it has been played out.
+  // Plays a raw 16-bit mono file at aRate (or a .wav file, which names its own format; aRate is
+  // then unused) into the sink (default "vaqin") and returns when it has been played out.
   ProgramRun Play(const std::string& aFile, int aRate, const std::string& aSink = "vaqin");
   // Records a source (e.g. "vaqout.monitor") as raw 16-bit mono at aRate into a file from
   // StartRecording until FinishRecording, which returns the samples. A null sink delivers nothing
