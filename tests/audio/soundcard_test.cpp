@@ -59,12 +59,26 @@ TEST(SoundcardTones, FrequencyLevelAndLengthOfATone) {
     const double window = c.rate / 200.0;  // the span is found to 5 ms
     EXPECT_NEAR(static_cast<double>(span.start), static_cast<double>(lead), window);
     EXPECT_NEAR(static_cast<double>(span.length), static_cast<double>(length), 2 * window);
+    EXPECT_EQ(span.voiced, span.length);
     EXPECT_NEAR(span.frequency, c.freq, c.freq * 1e-3);
     EXPECT_NEAR(span.rms, c.amplitude / std::numbers::sqrt2, c.amplitude * 0.01);
     EXPECT_NEAR(ToneAmplitude(tone.data(), tone.size(), c.rate, c.freq), c.amplitude,
                 c.amplitude * 0.01);
     EXPECT_LT(ToneAmplitude(tone.data(), tone.size(), c.rate, c.freq * 1.5), c.amplitude * 0.02);
   }
+}
+
+TEST(SoundcardTones, AGapInTheToneCountsInTheSpanButNotInTheVoicedLength) {
+  // 0.4 s of a tone, 60 ms of silence (a late sound server), 0.4 s more of the same tone.
+  std::vector<int16_t> v = Tone(8000, 900.0, 8000.0, 3200);
+  v.resize(v.size() + 480, 0);
+  const auto rest = Tone(8000, 900.0, 8000.0, 3200, 3200);
+  v.insert(v.end(), rest.begin(), rest.end());
+  const TToneSpan span = FindTone(v, 8000);
+  ASSERT_TRUE(span.found);
+  EXPECT_NEAR(span.Seconds(8000), 0.86, 0.011);
+  EXPECT_NEAR(span.VoicedSeconds(8000), 0.8, 0.011);
+  EXPECT_NEAR(span.frequency, 900.0, 0.9);
 }
 
 TEST(SoundcardTones, SilenceOrNoiseBelowTheLevelIsNoTone) {
@@ -260,7 +274,7 @@ TEST(SoundcardPulse, ToneIntoVaqinIsRecordedFromItsMonitor) {
   const TToneSpan span = FindTone(recorded, 48000);
   ASSERT_TRUE(span.found) << recorded.size() << " samples\n" << card.ServerLog();
   EXPECT_NEAR(span.frequency, 1000.0, 2.0);
-  EXPECT_NEAR(span.Seconds(48000), 1.0, 0.05);
+  EXPECT_NEAR(span.VoicedSeconds(48000), 1.0, 0.05);
   EXPECT_NEAR(span.rms, 0.5 * 32767 / std::numbers::sqrt2, 300.0);
 
   // A .wav file names its own format (here 16000 Hz, played into the 48000 Hz sink).
@@ -273,7 +287,7 @@ TEST(SoundcardPulse, ToneIntoVaqinIsRecordedFromItsMonitor) {
   const TToneSpan wavSpan = FindTone(card.FinishRecording(), 48000);
   ASSERT_TRUE(wavSpan.found);
   EXPECT_NEAR(wavSpan.frequency, 600.0, 2.0);
-  EXPECT_NEAR(wavSpan.Seconds(48000), 0.5, 0.05);
+  EXPECT_NEAR(wavSpan.VoicedSeconds(48000), 0.5, 0.05);
 }
 
 // The child's part of a test through the ALSA PCMs of the PulseAudio card. The server runs in
@@ -325,7 +339,7 @@ TEST(SoundcardPulse, AlsaPcmsCaptureVaqinAndPlayIntoVaqout) {
   const TToneSpan captured = FindTone(ReadRawSamples(dir / "captured.raw"), 48000);
   ASSERT_TRUE(captured.found);
   EXPECT_NEAR(captured.frequency, 1500.0, 3.0);
-  EXPECT_NEAR(captured.Seconds(48000), 0.8, 0.05);
+  EXPECT_NEAR(captured.VoicedSeconds(48000), 0.8, 0.05);
 
   env[env.size() - 3] = "VAQ_CARD_MODE=playback";
   bool recording = false;
@@ -335,7 +349,7 @@ TEST(SoundcardPulse, AlsaPcmsCaptureVaqinAndPlayIntoVaqout) {
   const TToneSpan played = FindTone(card.FinishRecording(), 48000);
   ASSERT_TRUE(played.found);
   EXPECT_NEAR(played.frequency, 700.0, 2.0);
-  EXPECT_NEAR(played.Seconds(48000), 0.8, 0.06);
+  EXPECT_NEAR(played.VoicedSeconds(48000), 0.8, 0.06);
 }
 
 }  // namespace

@@ -136,16 +136,18 @@ TToneSpan FindTone(const std::vector<int16_t>& aSamples, int aRate, double aMinR
   const double loudest = *std::max_element(levels.begin(), levels.end());
   const double threshold = std::max(loudest / 2, aMinRms);
   if (loudest < threshold) return span;
-  std::size_t firstWin = levels.size(), lastWin = 0;
+  std::size_t firstWin = levels.size(), lastWin = 0, loud = 0;
   for (std::size_t w = 0; w < levels.size(); ++w) {
     if (levels[w] >= threshold) {
       firstWin = std::min(firstWin, w);
       lastWin = w;
+      ++loud;
     }
   }
   span.found = true;
   span.start = firstWin * window;
   span.length = (lastWin + 1 - firstWin) * window;
+  span.voiced = loud * window;
   const std::size_t edge = static_cast<std::size_t>(aRate) / 100;
   std::size_t from = span.start, count = span.length;
   if (count > 4 * edge) {

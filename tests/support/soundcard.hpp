@@ -52,10 +52,14 @@ double ZeroCrossingFrequency(const int16_t* aSamples, std::size_t aCount, int aR
 struct TToneSpan {
   bool found = false;
   std::size_t start = 0;   // first sample of the tone
-  std::size_t length = 0;  // samples
+  std::size_t length = 0;  // samples from the first to the last loud window
+  std::size_t voiced = 0;  // samples in loud windows: the length without gaps in the tone
   double frequency = 0;    // Hz
   double rms = 0;
   double Seconds(int aRate) const { return static_cast<double>(length) / aRate; }
+  // A sound server that ran late inserts silence into a tone played in real time (a gap in the
+  // span); the voiced length leaves that out.
+  double VoicedSeconds(int aRate) const { return static_cast<double>(voiced) / aRate; }
 };
 TToneSpan FindTone(const std::vector<int16_t>& aSamples, int aRate, double aMinRms = 100.0);
 
