@@ -424,6 +424,9 @@ void TVaqAudioPA::SetDead(bool aValue) {
   EmptyQueue();
   // An abort (not a close) is what may free a thread that blocks in the driver; the thread
   // closes the stream when it comes back.
+  // Under the runtime's lock, where the thread clears the handle before it closes a stream: the
+  // abort never reaches a stream that is already closed.
+  std::lock_guard<std::mutex> lock(f_ARTLock);
   const TPaStreamHandle handle = f_Handle.load();
   if (handle != nullptr) (void)f_Lib->AbortStream(handle);  // the thread sees the result
 }
