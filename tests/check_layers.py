@@ -33,8 +33,12 @@ LAYERS = sorted(BELOW, key=len, reverse=True)
 # Test folders: the tests of a layer see what the layer sees, plus the shared test helpers.
 TEST_EXTRA = ["support"]
 TEST_SUPPORT_BELOW = ["base", "vaq"]
+# Test folders whose helpers another tree may include by their path from the top of the tree.
+TEST_HELPER_FOLDERS = ["tests/audio"]
+# The benchmarks run the audio engine on the fake audio library of the audio tests
+# ("tests/audio/fake_palib.hpp"), as the audio tests do.
 OTHER_TREES = {"tests/fuzz": ["base", "vaq", "resample", "audio", "client", "console"],
-               "bench": ["base", "vaq", "resample", "audio"]}
+               "bench": ["base", "vaq", "resample", "audio", "tests/audio"]}
 
 OS_HEADER = re.compile(
     r"^(sys/|netinet/|arpa/|linux/|net/|"
@@ -113,8 +117,11 @@ def check_includes(root):
             # A name beside the including file is the folder's own.
             if os.path.exists(os.path.join(root, os.path.dirname(rel), name)) and "/" not in name:
                 continue
+            helper = [f for f in TEST_HELPER_FOLDERS if name.startswith(f + "/")]
             if name.startswith("support/"):
                 target = "support"
+            elif helper:
+                target = helper[0]
             else:
                 target = layer_of(name)
             if target is None:

@@ -53,6 +53,22 @@ class CheckLayersTest(unittest.TestCase):
                     self.assertEqual(len(problems), 1, problems)
                     self.assertIn(expected, problems[0])
 
+    def test_the_fake_audio_library_serves_the_benchmarks_only(self):
+        write(self.root, "bench/e.cpp", '#include "tests/audio/fake_palib.hpp"\n')
+        self.assertEqual(check_layers.check_includes(self.root), [])
+        cases = [
+            ("audio/f.cpp", '#include "tests/audio/fake_palib.hpp"\n',
+             "from audio up or across to tests/audio"),
+            ("bench/g.cpp", '#include "tests/client/x.hpp"\n', "names no layer"),
+        ]
+        for rel, text, expected in cases:
+            with self.subTest(rel=rel):
+                with tempfile.TemporaryDirectory() as root:
+                    write(root, rel, text)
+                    problems = check_layers.check_includes(root)
+                    self.assertEqual(len(problems), 1, problems)
+                    self.assertIn(expected, problems[0])
+
     def test_links_upward_and_cycles_are_reported(self):
         links = os.path.join(self.root, "links.txt")
         write(self.root, "links.txt",
