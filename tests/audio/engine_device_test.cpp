@@ -45,11 +45,7 @@ constexpr int32_t kPlayLimitMs = 3000;
 
 double Db(double aRatio) { return 20.0 * std::log10(aRatio); }
 
-std::string ChildInt(const char* aName, int& rValue) {
-  const std::string text = ChildSetting(aName);
-  rValue = std::atoi(text.c_str());
-  return text;
-}
+int ChildInt(const char* aName) { return std::atoi(ChildSetting(aName).c_str()); }
 
 // A sample pattern at 8000 Hz that no silence, tone or converter produces by chance.
 std::vector<int16_t> Pattern8K(std::size_t aCount) {
@@ -307,10 +303,8 @@ struct TFileCase {
 
 TEST(EngineOnAlsaFileCard, CaptureDeliversTheToneInBlocksOf8000Hz) {
   if (InTestChild()) {
-    int rate = 0, quality = 0;
-    ChildInt("VAQ_CARD_RATE", rate);
-    ChildInt("VAQ_CARD_QUALITY", quality);
-    ChildCapture(ChildSetting("VAQ_CARD_DEVICE"), rate, quality, 2.0);
+    ChildCapture(ChildSetting("VAQ_CARD_DEVICE"), ChildInt("VAQ_CARD_RATE"),
+                 ChildInt("VAQ_CARD_QUALITY"), 2.0);
     return;
   }
   VAQ_REQUIRE_TOOL("sox");
@@ -351,8 +345,7 @@ TEST(EngineOnAlsaFileCard, PlaybackWritesTheStartSilenceThenTheBlocks) {
   // 25 blocks: the last card block is made whole with a silent block.
   const std::vector<int16_t> pattern = Pattern8K(25 * kAudioBlockSamples8K);
   if (InTestChild()) {
-    int rate = 0;
-    ChildInt("VAQ_CARD_RATE", rate);
+    const int rate = ChildInt("VAQ_CARD_RATE");
     ChildPlay(ChildSetting("VAQ_CARD_DEVICE"), rate, acq_SUPER,
               rate == kRate8K ? pattern : Tone8K(kToneSeconds), true, kStartSilenceMs);
     return;
@@ -394,8 +387,7 @@ TEST(EngineOnAlsaFileCard, PlaybackWritesTheStartSilenceThenTheBlocks) {
 
 TEST(EngineOnPulseCard, CaptureAndPlaybackInRealTime) {
   if (InTestChild()) {
-    int rate = 0;
-    ChildInt("VAQ_CARD_RATE", rate);
+    const int rate = ChildInt("VAQ_CARD_RATE");
     if (ChildSetting("VAQ_CARD_MODE") == "capture") {
       // The tone is played into vaqin once the capture runs; three seconds are captured.
       ChildCapture("ALSA:vaqcap", rate, acq_SUPER, 3.0, [&] {
