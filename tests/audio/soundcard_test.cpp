@@ -290,22 +290,6 @@ TEST(SoundcardPulse, ToneIntoVaqinIsRecordedFromItsMonitor) {
   EXPECT_NEAR(wavSpan.VoicedSeconds(48000), 0.5, 0.05);
 }
 
-// The child's part of a test through the ALSA PCMs of the PulseAudio card. The server runs in
-// real time; on a loaded machine the plugin may fail a read or write of the child's stream with a
-// host error (the engine reopens its stream then); the check is then made once more. aBefore
-// runs before each try.
-ProgramRun RunPulseChild(const std::vector<std::string>& aEnv,
-                         const std::function<void()>& aBefore = nullptr) {
-  ProgramRun run;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    if (aBefore) aBefore();
-    run = RunTestInChild(CurrentTestName(), aEnv);
-    if (run.code == 0 || run.out.find("Unanticipated host error") == std::string::npos) break;
-    std::fprintf(stderr, "repeated after a host error of the stream:\n%s\n", run.out.c_str());
-  }
-  return run;
-}
-
 TEST(SoundcardPulse, AlsaPcmsCaptureVaqinAndPlayIntoVaqout) {
   if (InTestChild()) {
     if (ChildSetting("VAQ_CARD_MODE") == "capture") {

@@ -207,6 +207,18 @@ ProgramRun RunTestInChild(const std::string& aTest, const std::vector<std::strin
   return RunProgram({self, "--gtest_filter=" + aTest}, options);
 }
 
+ProgramRun RunPulseChild(const std::vector<std::string>& aEnv,
+                         const std::function<void()>& aBefore) {
+  ProgramRun run;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (aBefore) aBefore();
+    run = RunTestInChild(CurrentTestName(), aEnv);
+    if (run.code == 0 || run.out.find("Unanticipated host error") == std::string::npos) break;
+    std::fprintf(stderr, "repeated after a host error of the stream:\n%s\n", run.out.c_str());
+  }
+  return run;
+}
+
 bool InTestChild() { return !ChildSetting("VAQ_TEST_CHILD").empty(); }
 
 std::string ChildSetting(const char* aName) {

@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +75,12 @@ std::string CurrentTestName();
 // what ALSA's plugin modules keep and the races inside libpulse (tests/support/*_audio.supp).
 ProgramRun RunTestInChild(const std::string& aTest, const std::vector<std::string>& aEnv,
                           int aTimeoutMs = 120000);
+// RunTestInChild for the running test when its child uses the ALSA PCMs of a TPulseCard. The
+// server runs in real time; on a loaded machine the plugin may fail a read or write of the
+// child's stream with a host error (the engine reopens its stream then); the test is then run once
+// more. aBefore runs before each try.
+ProgramRun RunPulseChild(const std::vector<std::string>& aEnv,
+                         const std::function<void()>& aBefore = nullptr);
 // True in the child of RunTestInChild: the test then does the audio part only.
 bool InTestChild();
 // A variable of the child's environment (empty when not set).
