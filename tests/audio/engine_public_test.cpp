@@ -271,11 +271,13 @@ TEST_F(EngineFixture, AStopThatIsNotAnsweredSetsDeadAndTheNextAnswerClearsIt) {
 TEST_F(EngineFixture, AnEngineWhoseThreadHangsIsLeftToItsThreadAndReportsDead) {
   Make();
   engine->PlayStart(0, 1200, false);
+  int32_t writesAtHang = 0;
   {
     auto lock = lib->Lock();
-    lib->Hang = true;
+    lib->Hang = true;  // the next write never returns
+    writesAtHang = lib->Writes;
   }
-  ASSERT_TRUE(lib->WaitUntil([&] { return lib->Writes >= 2; }, 3000));
+  ASSERT_TRUE(lib->WaitUntil([&] { return lib->Writes > writesAtHang; }, 3000));
   std::weak_ptr<TFakeAudioLibrary> watch = lib;
   const auto start = std::chrono::steady_clock::now();
   engine.reset();  // waits up to 2 s for the thread, then leaves the engine to it
@@ -297,11 +299,13 @@ TEST_F(EngineFixture, AnEngineWhoseThreadHangsIsLeftToItsThreadAndReportsDead) {
 TEST_F(EngineFixture, PlaybackLimitDropsInStepsOfFiveAndOwesTheRest) {
   Make();
   engine->PlayStart(0, 1200, false);  // 30 blocks, no start silence
+  int32_t writesAtHang = 0;
   {
     auto lock = lib->Lock();
-    lib->Hang = true;  // the thread blocks in its first write: the queue stays as the test fills it
+    lib->Hang = true;  // the thread blocks in its next write: the queue stays as the test fills it
+    writesAtHang = lib->Writes;
   }
-  ASSERT_TRUE(lib->WaitUntil([&] { return lib->Writes >= 1; }, 3000));
+  ASSERT_TRUE(lib->WaitUntil([&] { return lib->Writes > writesAtHang; }, 3000));
   engine->ClearBuf();
   std::vector<void*> held;
   auto conserved = [&] {
@@ -335,11 +339,13 @@ TEST_F(EngineFixture, TheSpecimenCutOfFifteen) {
   params.aud_PlayBufferLimitTime = 3000;  // room to queue 40 first
   Make();
   engine->PlayStart(0, 3000, false);
+  int32_t writesAtHang = 0;
   {
     auto lock = lib->Lock();
     lib->Hang = true;
+    writesAtHang = lib->Writes;
   }
-  ASSERT_TRUE(lib->WaitUntil([&] { return lib->Writes >= 1; }, 3000));
+  ASSERT_TRUE(lib->WaitUntil([&] { return lib->Writes > writesAtHang; }, 3000));
   engine->ClearBuf();
   auto queued = Take(40);
   engine->PlayPCMArray(queued.data(), 40);
