@@ -355,7 +355,11 @@ void TVaqAudioPA::CaptStop() {
     case AMODE_STOP: break;
     case AMODE_CAPT_BACK:
     case AMODE_CAPT:
-      if (f_DeviceIdx.load() >= 0 && IsOpened()) (void)Request(awf_StopCapt);
+      // Asked also when no stream is open now: after a failed read the thread closes the stream
+      // and opens it again (or finds no device) in the mode it reads, and a stop that skipped the
+      // request would leave that stream, or that mode, behind. Without a stream the thread only
+      // answers.
+      (void)Request(awf_StopCapt);
       f_Mode.store(AMODE_STOP);
       EmptyQueue();
       break;
@@ -655,7 +659,9 @@ UStr TVaqAudioPA::PlayDeviceName() const {
 // the stream starts again in the mode it had.
 void TVaqAudioPA::RestartCapt(const std::function<void()>& aStore) {
   const TVaqAudioMode mode = Mode();
-  if (IsOpened()) (void)Request(awf_StopCapt);
+  // Asked whether or not a stream is open now, as in CaptStop: a reopen after a failed read may
+  // be under way.
+  (void)Request(awf_StopCapt);
   aStore();
   const bool found = LookupCaptDevice();
   f_Mode.store(mode);

@@ -132,7 +132,10 @@ class EngineThreadTest : public ::testing::Test {
         ++started;
         if (onStarted) onStarted();
       };
-      e.Events().OnStreamStopped = [this](TVaqAudioMode) { ++stopped; };
+      e.Events().OnStreamStopped = [this](TVaqAudioMode) {
+        ++stopped;
+        if (onStopped) onStopped();
+      };
     }, lib);
   }
 
@@ -201,6 +204,7 @@ class EngineThreadTest : public ::testing::Test {
   std::function<void(uint32_t, TVaqAudioMode)> onCaptMax;
   std::function<void(uint32_t, TVaqAudioMode)> onPlayMax;
   std::function<void()> onStarted;
+  std::function<void()> onStopped;
   std::mutex evLock;
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
@@ -528,6 +532,74 @@ TEST_F(EngineThreadTest, AFailedReadIsReportedAndTheStreamReopensKeepingTheQueue
   EXPECT_EQ(Count(&TFakeAudioLibrary::Opens), 2);
   EXPECT_EQ(Count(&TFakeAudioLibrary::Aborts), 1);
   EXPECT_EQ(queuedAtReopen.load(), 2) << "the blocks of the good read are still there";
+}
+
+// A failed read closes the stream and opens it again; the caller may stop or restart capture just
+// then, when no stream is open for a moment. The thread is held in that moment (in the stream-
+// stopped event of the failed stream) while the caller acts; its reopen must not outlive the stop.
+TEST_F(EngineThreadTest, AStopOrRestartWhileAFailedReadReopensLeavesOnlyTheNewStream) {
+  struct Case {
+    const char* name;
+    std::function<void(TVaqAudioPA&)> act;
+    bool capture;     // the stream open at the end captures
+    uint32_t frames;  // its frames per buffer
+  };
+  const Case cases[] = {
+      {"stop, then play",
+       [](TVaqAudioPA& e) {
+         e.CaptStop();
+         e.PlayStart(0, 0, false);
+       },
+       false, 640},
+      {"restart with another factor", [](TVaqAudioPA& e) { e.SetCaptFactor(3); }, true, 960},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NewLibrary();
+    errors.clear();
+    stopped = 0;
+    lib->ReadResults = {kPaUnanticipatedHostError};
+    lib->Paced = true;
+    std::mutex holdLock;
+    std::condition_variable holdCond;
+    bool held = false;
+    bool release = false;
+    onStopped = [&] {
+      if (stopped != 1) return;
+      std::unique_lock<std::mutex> lock(holdLock);
+      held = true;
+      holdCond.notify_all();
+      holdCond.wait_for(lock, std::chrono::seconds(3), [&] { return release; });
+    };
+    Make();
+    engine->CaptStart();
+    {
+      std::unique_lock<std::mutex> lock(holdLock);
+      ASSERT_TRUE(holdCond.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
+    }
+    // Let the thread go on once the caller is at work (a caller that waits for the thread is
+    // answered after it).
+    std::thread releaser([&] {
+      SleepMs(200);
+      std::lock_guard<std::mutex> lock(holdLock);
+      release = true;
+      holdCond.notify_all();
+    });
+    c.act(*engine);
+    releaser.join();
+    SleepMs(100);
+    EXPECT_EQ(Errors(), std::vector<std::string>{"Pa_ReadStream: Unanticipated host error"});
+    EXPECT_TRUE(engine->IsOpened());
+    EXPECT_FALSE(engine->Dead());
+    {
+      auto lock = lib->Lock();
+      EXPECT_EQ(lib->LastCapture, c.capture);
+      EXPECT_EQ(lib->LastFrames, c.frames);
+      EXPECT_EQ(lib->Opens - lib->Closes, 1) << "one stream open";
+    }
+    engine.reset();
+    onStopped = nullptr;
+  }
 }
 
 TEST_F(EngineThreadTest, AFailedWriteReopensAndPlaysTheBlocksStillQueued) {
