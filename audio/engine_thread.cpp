@@ -197,11 +197,13 @@ void TVaqAudioPA::StreamOpen(bool aCapt, TVaqAudioMode aMode, bool aMuted) {
       runtime().PaOpenStreamChecked(stream, aCapt ? &f_Params : nullptr,
                                     aCapt ? nullptr : &f_Params, rate,
                                     static_cast<uint32_t>(f_SCSamples), kPaClipOffDitherOff);
+      // Published under the lock of the open: a lookup that restarts the library (under the same
+      // lock) sees the new stream and leaves the library running.
+      f_Handle.store(stream);
     }
     f_StreamRate = rate;
     f_StreamCapt = aCapt;
     f_StreamQuality = quality;
-    f_Handle.store(stream);
     try {
       TPaStreamInfoRec streamInfo;
       {
