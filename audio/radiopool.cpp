@@ -22,7 +22,7 @@ constexpr bool kFileNamesIgnoreCase = true;
 constexpr bool kFileNamesIgnoreCase = false;
 #endif
 
-// "<head>: \"<value>\"", the form of every spec error.
+// "<head>: \"<value>\"", the form of every line-text error.
 [[noreturn]] void RaiseSpecError(const UStr& aHead, UView aValue) {
   throw EVaqRadioIfcError(aHead + u": \"" + UStr(aValue) + u"\"");
 }
@@ -52,7 +52,7 @@ bool DeviceNameIsPath(TVaqRadioIfcType aType) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Spec
+// Line texts
 
 void ParseRadioIfcSpec(UView aText, TVaqRadioIfcType& aType, UStr& aDeviceName,
                        TVaqWireName& aWireName, TVaqWireInvertedMode& aInverted,
@@ -192,9 +192,9 @@ std::unique_ptr<TVaqRadioIfcLine> CreateRadioIfcLine(
     std::unique_ptr<TVaqRadioIfc> created =
         CreateRadioIfc(aManager, aCarrier, type, deviceName, deviceShow);
     if (created) {
-      // A device may name itself otherwise than its spec does (the control carrier is "CTRL"
-      // whatever the spec gives): it is looked for again under the key it would be stored with,
-      // so that a second line finds it instead of a duplicate.
+      // A device may name itself otherwise than its line text does (the control carrier is
+      // "CTRL" whatever the line text names): it is looked for again under the key it would be
+      // stored with, so that a second line finds it instead of a duplicate.
       device = aPool.FindInterface(created->IfcType(), created->DeviceNameOpen());
       if (device == nullptr) {
         created->SetOnError(aOnDeviceError);

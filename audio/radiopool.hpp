@@ -1,6 +1,6 @@
-// Radio-line specs, the device pool and the factory that turns a spec into a line.
+// Radio-line texts, the device pool and the factory that turns a line text into a line.
 //
-// A radio line is configured by one text, the radio-line spec:
+// A radio line is configured by one text, the radio-line text:
 //   TYPE:device[:wire[:inverted[:option1[:option2]]]]
 // e.g. COM:/dev/ttyS0:DTR, COM:/dev/ttyS0:CTS:INVERTED, VOX:300, FILE:/run/radio/cos.flag,
 // CTRL:-, CM108:/dev/hidraw0:GPIO3. A backslash takes the next character literally ("\:" is a
@@ -19,9 +19,9 @@
 #include "audio/radioifc.hpp"
 #include "base/types.hpp"
 
-// ---- Spec -------------------------------------------------------------------------------------
+// ---- Line texts ------------------------------------------------------------------------------
 
-// Parses a spec. Raises EVaqRadioIfcError:
+// Parses a line text. Raises EVaqRadioIfcError:
 //  - "Invalid radio interface configuration: \"<whole text>\"" for fewer than two fields or a
 //    missing device;
 //  - "Invalid radio interface type: \"<field>\"" for a type that is not offered ("UNKNOWN"
@@ -83,10 +83,10 @@ class TVaqRadioIfcPool {
 
 // ---- Factory ------------------------------------------------------------------------------------
 
-// A new line for the signal from the spec text, its device taken from the pool or created there
+// A new line for the signal from the line text, its device taken from the pool or created there
 // (with aOnDeviceError and aOnDeviceInfo as its events; a new device stays in the pool also when
-// its wire cannot be reserved). A spec error raises (see ParseRadioIfcSpec). When the wire cannot
-// be reserved the result is nullptr and aError is
+// its wire cannot be reserved). A line-text error raises (see ParseRadioIfcSpec). When the wire
+// cannot be reserved the result is nullptr and aError is
 //   <READ|WRITE>: wire "<TYPE>:<device>:<wire>:<NORMAL|INVERTED>": <registration error text>
 // On success aError is emptied.
 std::unique_ptr<TVaqRadioIfcLine> CreateRadioIfcLine(

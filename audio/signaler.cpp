@@ -82,7 +82,7 @@ void TVaqSignaler::RegisterStaticInterfaces(TVaqManager* aManager,
   for (int n = 1; n <= count; ++n) {
     UStr field;
     (void)ExtractFieldEscapedW(aConfigStr, kStaticSeparator, kStaticEscape, field, n);
-    // The escapes stay: the spec parser removes them once.
+    // The escapes stay: the line parser removes them once.
     field = TrimUnicodeSpaces(std::move(field));
     if (field.empty()) continue;
     UStr error;

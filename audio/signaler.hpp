@@ -2,7 +2,7 @@
 // drives the radio: one line each for PTT (transmitter key, output), COS (carrier from the radio,
 // input), LIGHT (indicator output) and CONNECT (connection indicator output), and a list of
 // STATIC output lines held on while the radio mode is on. It builds the lines from radio-line
-// specs through the factory, keeps their devices in its own pool and hands its device events to
+// texts through the factory, keeps their devices in its own pool and hands its device events to
 // every device it creates.
 //
 // No locks: every call comes from the thread that owns the signaler.
@@ -37,10 +37,10 @@ class TVaqSignaler {
 
   // ---- Registration. aManager and aCarrier (borrowed, may be null) go to the devices created.
 
-  // A new line for PTT, COS, LIGHT or CONNECT from the spec. A spec error raises and changes
-  // nothing. A wire that cannot be reserved gives false with the text in aError and keeps the
-  // previous line (a device created for it stays in the pool). On success the previous line is
-  // freed (which closes its device when no other line uses it) and the new one takes its place.
+  // A new line for PTT, COS, LIGHT or CONNECT from its line text. A line-text error raises and
+  // changes nothing. A wire that cannot be reserved gives false with the text in aError and keeps
+  // the previous line (a device created for it stays in the pool). On success the previous line
+  // is freed (which closes its device when no other line uses it) and the new one takes its place.
   // ist_STATIC has no place of its own (see RegisterStaticInterfaces) and raises.
   [[nodiscard]] bool RegisterSignalInterface(TVaqManager* aManager,
                                              TVaqChannelCarrierSource* aCarrier,
@@ -49,8 +49,8 @@ class TVaqSignaler {
   // Frees the line of the signal.
   void UnRegisterSignalInterface(TVaqIfcSignalType aSignal);
   // Appends a static line for every entry of the ";" list ("\;" is a ";" inside an entry; the
-  // entry keeps its escapes for the spec parser); blank entries are skipped. aErrors gets one
-  // record per entry, with the registration error of an entry that got no line. A spec error
+  // entry keeps its escapes for the line parser); blank entries are skipped. aErrors gets one
+  // record per entry, with the registration error of an entry that got no line. A line-text error
   // raises and ends the list, the entries before it staying registered.
   void RegisterStaticInterfaces(TVaqManager* aManager, TVaqChannelCarrierSource* aCarrier,
                                 UView aConfigStr, TVaqIfcErrorList& aErrors);

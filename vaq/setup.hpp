@@ -58,7 +58,7 @@ struct TVaqAudioParams {
   bool aud_ReinitAudioEngine = false;
 };
 
-// Section Radio. The five line settings are radio-line specs, parsed when the lines are made.
+// Section Radio. The five line settings are radio-line texts, parsed when the lines are made.
 struct TVaqCfgSection_Radio {
   UStr PTTCfg;
   UStr COSCfg;

@@ -34,12 +34,12 @@ class TTestCarrier : public TVaqChannelCarrierSource {
   bool on = false;
 };
 
-// One spec, first through the parser, then through the factory into the one pool that all rows
+// One line text, first through the parser, then through the factory into the one pool that all rows
 // share, so that the later rows meet the devices and wires of the earlier ones. Device names
 // that are files are never opened here: registration does not touch the device.
 struct TSpecRow {
   TVaqIfcSignalType signal;
-  const char16_t* spec;
+  const char16_t* text;
   // Parser: the message it raises, or the fields it gives.
   const char* raised;  // nullptr: parsed
   TVaqRadioIfcType type;
@@ -48,7 +48,7 @@ struct TSpecRow {
   TVaqWireInvertedMode inverted;
   const char16_t* option1;
   const char16_t* option2;
-  // Factory (for parsed specs): the error text, or nullptr for a line with this wire name.
+  // Factory (for parsed line texts): the error text, or nullptr for a line with this wire name.
   const char* lineError;
   const char16_t* lineWire;
   int devicesAfter;  // devices in the pool after the row
@@ -164,21 +164,21 @@ TEST(RadioIfcSpec, ParserAndFactoryTable) {
   TTestCarrier carrier;
   std::vector<std::unique_ptr<TVaqRadioIfcLine>> lines;
   for (const TSpecRow& row : kSpecRows) {
-    SCOPED_TRACE(UToUtf8(row.spec));
+    SCOPED_TRACE(UToUtf8(row.text));
     // Parser.
     TVaqRadioIfcType type = rit_UNKNOWN;
     UStr device = u"unset", option1 = u"unset", option2 = u"unset";
     TVaqWireName wire = u"unset";
     TVaqWireInvertedMode inverted = wim_INVERTED;
     const std::string raised = RaisedText(
-        [&] { ParseRadioIfcSpec(row.spec, type, device, wire, inverted, option1, option2); });
+        [&] { ParseRadioIfcSpec(row.text, type, device, wire, inverted, option1, option2); });
     if (row.raised != nullptr) {
       EXPECT_EQ(raised, row.raised);
       // The factory raises the same, and nothing reaches the pool.
       UStr error = u"untouched";
       const int before = pool.Count();
       EXPECT_EQ(RaisedText([&] {
-                  (void)CreateRadioIfcLine(nullptr, &carrier, row.signal, row.spec, error, {},
+                  (void)CreateRadioIfcLine(nullptr, &carrier, row.signal, row.text, error, {},
                                            {}, pool);
                 }),
                 row.raised);
@@ -197,7 +197,7 @@ TEST(RadioIfcSpec, ParserAndFactoryTable) {
     // Factory.
     UStr error = u"stale";
     std::unique_ptr<TVaqRadioIfcLine> line =
-        CreateRadioIfcLine(nullptr, &carrier, row.signal, row.spec, error, {}, {}, pool);
+        CreateRadioIfcLine(nullptr, &carrier, row.signal, row.text, error, {}, {}, pool);
     if (row.lineError != nullptr) {
       EXPECT_EQ(line, nullptr);
       EXPECT_EQ(UToUtf8(error), row.lineError);
@@ -209,7 +209,7 @@ TEST(RadioIfcSpec, ParserAndFactoryTable) {
       EXPECT_EQ(line->WireName(), row.lineWire);
       EXPECT_EQ(line->WireInvertedMode(), row.type == rit_VOX ? wim_NORMAL : row.inverted);
       EXPECT_EQ(line->DeviceNameCfg(), row.type == rit_CTRL ? u"CTRL" : UStr(row.device));
-      // The line sits on the device that the pool holds for its spec.
+      // The line sits on the device that the pool holds for its line text.
       TVaqRadioIfc* pooled = pool.FindInterface(row.type, line->DeviceNameOpen());
       ASSERT_NE(pooled, nullptr);
       EXPECT_EQ(pooled->DeviceNameOpen(), line->DeviceNameOpen());

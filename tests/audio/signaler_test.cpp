@@ -18,7 +18,7 @@ namespace {
 using testsupport::TempDir;
 using Strings = std::vector<std::string>;
 
-// A COM device of the tests, put into the signaler's pool under its name so that the specs
+// A COM device of the tests, put into the signaler's pool under its name so that the line texts
 // "COM:<name>:<wire>" find it. Wires: 0 "IN" (read), 1 "OUT" and 2 "AUX" (write), each for one
 // line. Every device operation is written to a log that several devices share, with the name.
 class TLogIfc : public TVaqRadioIfc {
@@ -313,7 +313,7 @@ TEST(Signaler, FailingRegistrationKeepsTheOldLine) {
   EXPECT_EQ(b.sig->SignalDeviceNameOpen(ist_PTT), u"d1");
   EXPECT_EQ(b.sig->IfcPoolForTest().Count(), devices + 1);
   EXPECT_NE(b.sig->IfcPoolForTest().FindInterface(rit_VOX, u"300"), nullptr);
-  // A spec error raises and changes nothing.
+  // A line-text error raises and changes nothing.
   error = u"before";
   EXPECT_EQ(RaisedText([&] {
               (void)b.sig->RegisterSignalInterface(nullptr, nullptr, ist_PTT, u"XYZ:1", error);
@@ -333,8 +333,8 @@ TEST(Signaler, FailingRegistrationKeepsTheOldLine) {
 }
 
 TEST(Signaler, CtrlLineRegisteredTwice) {
-  // The second "CTRL" spec finds the device of the first: no second device, no duplicate error;
-  // its one wire is taken.
+  // The second "CTRL" line text finds the device of the first: no second device, no duplicate
+  // error; its one wire is taken.
   SignalerBench b;
   UStr error;
   ASSERT_TRUE(b.sig->RegisterSignalInterface(nullptr, nullptr, ist_COS, u"CTRL:-", error));
@@ -368,8 +368,8 @@ TEST(Signaler, StaticList) {
   EXPECT_EQ(UToUtf8(errors[2].Error),
             "WRITE: wire \"COM:COM1:CTS:NORMAL\": Invalid access to wire on the device");
 
-  // A further list is appended to the lines there are; a spec error in its third entry stops it
-  // there, the entries before it registered.
+  // A further list is appended to the lines there are; a line-text error in its third entry stops
+  // it there, the entries before it registered.
   EXPECT_EQ(RaisedText([&] {
               b.sig->RegisterStaticInterfaces(nullptr, nullptr,
                                               u"COM:d1:OUT;COM:d2:OUT;XYZ:1;COM:d3:OUT", errors);

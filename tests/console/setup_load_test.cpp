@@ -370,7 +370,7 @@ TEST(SetupLoad, EveryKeyTakesItsValueAndFallsBackOrClampsAsGiven) {
       {"AudioNotFoundGuardTime", "60001", "60000"},
       {"AudioDeadScript", " /usr/local/bin/dead.sh ", "/usr/local/bin/dead.sh"},
       {"AudioNotFoundScript", "nf.sh", "nf.sh"},
-      // Radio line specs are only trimmed.
+      // Radio-line texts are only trimmed.
       {"PTT", " COM:/dev/ttyS0:RTS ", "COM:/dev/ttyS0:RTS"},
       {"COS", "COM:/dev/ttyS0:CTS:INVERTED", "COM:/dev/ttyS0:CTS:INVERTED"},
       {"LIGHT", "CTRL:1", "CTRL:1"},
