@@ -20,7 +20,6 @@ constexpr std::array<UView, 2> kAllowedHostApiNames{u"OSS", u"ALSA"};
 // system's is UTF-8, and so are the device names on every platform.
 UStr FromLibraryText(const std::string& aText) { return Utf8ToU(aText); }
 
-UStr DecimalU(long long aValue) { return Utf8ToU(std::to_string(aValue)); }
 
 // The shortest decimal form that reads back as the same value: 44100 stays "44100", a fractional
 // rate keeps its fraction ("8000.5").
@@ -124,7 +123,7 @@ void NumberDuplicateNames(std::vector<UStr>& rNames) {
     int k = 0;
     for (size_t j = i; j < rNames.size(); ++j) {
       if (rNames[j] != name || IsNumberedName(rNames[j])) continue;
-      rNames[j] = name + u" {" + DecimalU(++k) + u"}";
+      rNames[j] = name + u" {" + IntToStrW(++k) + u"}";
     }
   }
 }
@@ -261,7 +260,7 @@ void TVaqAudioRT::PaOpenStreamChecked(TPaStreamHandle& rStream, const TPaStreamP
     // The record names the host API by its type; its name is that of the API with that type. A
     // type that no API of the library has (the library would not report one) shows as
     // "host API <type>", so the text still says where the error came from.
-    UStr apiName = u"host API " + DecimalU(host.he_HostApiType);
+    UStr apiName = u"host API " + IntToStrW(host.he_HostApiType);
     const int32_t apiCount = f_Lib->HostApiCount();
     for (int32_t a = 0; a < apiCount; ++a) {
       TPaHostApiRec api;
@@ -273,7 +272,7 @@ void TVaqAudioRT::PaOpenStreamChecked(TPaStreamHandle& rStream, const TPaStreamP
     msg += u"; ";
     msg += apiName;
     msg += u": error ";
-    msg += DecimalU(host.he_ErrorCode);
+    msg += IntToStrW(host.he_ErrorCode);
     if (!host.he_ErrorText.empty()) {
       msg += u": ";
       msg += FromLibraryText(host.he_ErrorText);

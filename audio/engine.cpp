@@ -22,7 +22,6 @@ UStr TrimBlanks(UView aText) {
   return UStr(aText.substr(b, e - b));
 }
 
-UStr Num(int64_t aValue) { return Utf8ToU(std::to_string(aValue)); }
 
 UStr ModeError(UView aOperation, TVaqAudioMode aMode, UView aMust) {
   return UStr(aOperation) + u": mode is " + UStr(AudioModeText(aMode)) + u"; must be " +
@@ -202,7 +201,7 @@ bool TVaqAudioPA::Request(TVaqAudioWakeFlagTypes aFlag) {
   }
   f_Dead.store(true);
   EmptyQueue();
-  ReportError(UStr(name) + u": timeout: " + Num(wait));
+  ReportError(UStr(name) + u": timeout: " + IntToStrW(wait));
   return false;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "audio/engine.hpp"
+#include "base/text.hpp"
 #include "resample/resample.hpp"
 
 namespace {
@@ -17,7 +18,6 @@ inline constexpr int32_t kCardRate8K = 8000;
 // Most blocks one pull of the idle drain takes.
 inline constexpr int32_t kIdleDrainPull = TKwaPoolFifo::kPullChunk;
 
-UStr DecimalText(int64_t aValue) { return Utf8ToU(std::to_string(aValue)); }
 
 TKwaTick32 RoundedMs(double aSeconds) {
   if (!(aSeconds > 0)) return 0;  // negative or not a number
@@ -183,7 +183,7 @@ void TVaqAudioPA::StreamOpen(bool aCapt, TVaqAudioMode aMode, bool aMuted) {
 
     f_SCBlocks = factor;
     if (!IsAcceptedCardRate(rate))
-      throw EPortAudioException(PaText(kPaInvalidSampleRate) + u": " + DecimalText(rate));
+      throw EPortAudioException(PaText(kPaInvalidSampleRate) + u": " + IntToStrW(rate));
     f_SCSamplesPerBlock = rate / 25;
     f_SCSamples8K = factor * kAudioBlockSamples8K;
     f_SCBytes8K = factor * kAudioBlockBytes8K;
@@ -434,7 +434,7 @@ void TVaqAudioPA::CaptureStep() {
         f_Dtmf->WriteI(f_SCBuf8K.data() + fed, kAudioBlockSamples8K);
     }
     if (fed != f_SCSamples8K)
-      ReportWarning(u"dtmf samples count: " + DecimalText(f_SCSamples8K - fed));
+      ReportWarning(u"dtmf samples count: " + IntToStrW(f_SCSamples8K - fed));
   }
 
   // Owned at once, so that the buffers go back to the pool whatever raises below.

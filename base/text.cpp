@@ -457,6 +457,8 @@ UChar* IntToZeroPadW2(int32_t value, int width, UChar* buffer) {
   return WriteZeroPad(buffer, value, width);
 }
 
+UStr IntToStrW(int64_t value) { return Utf8ToU(std::to_string(value)); }
+
 UStr IntToZeroPadStr(int32_t value, int width) {
   if (width <= 0) return UStr();
   UStr r(static_cast<size_t>(width), u'0');

@@ -149,6 +149,8 @@ char* IntToZeroPadA(char* buffer, int32_t value, int width);
 UChar* IntToZeroPadW(UChar* buffer, int32_t value, int width);
 UChar* IntToZeroPadW2(int32_t value, int width, UChar* buffer);
 UStr IntToZeroPadStr(int32_t value, int width);  // empty for width <= 0
+// The value in decimal, with a "-" when negative.
+UStr IntToStrW(int64_t value);
 
 // Logical value of a text: a 64-bit integer gives true when non-zero; otherwise the whole text,
 // ASCII upper-cased but not trimmed, must be TRUE/YES/ON/T/Y or FALSE/NO/OFF/F/N. On failure

@@ -31,7 +31,6 @@ constexpr UView kListOfAdmins = u"list of admins";
 constexpr UView kAccessList = u"access list";
 constexpr UView kAccessMode = u"access mode";
 
-UStr DecimalText(int64_t aValue) { return Utf8ToU(std::to_string(aValue)); }
 
 // A count that is negative or larger than any list the protocol can address: nothing may be sized
 // by it.
@@ -39,7 +38,7 @@ UStr DecimalText(int64_t aValue) { return Utf8ToU(std::to_string(aValue)); }
   UStr m = u"number of lines out of range at ";
   m += aWhat;
   m += u": ";
-  m += DecimalText(aCount);
+  m += IntToStrW(aCount);
   throw EVaqErrorInvalidServerResponse(std::move(m));
 }
 

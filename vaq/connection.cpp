@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/text.hpp"
 #include "vaq/errors.hpp"
 
 TVaqConnection::TVaqConnection(bool aFastEOF)
@@ -18,8 +19,8 @@ TVaqConnection::~TVaqConnection() = default;
 
 // ---- Number texts ------------------------------------------------------------------------------
 
-UStr TVaqConnection::NumberToText(int64_t aValue) { return Utf8ToU(std::to_string(aValue)); }
-UStr TVaqConnection::NumberToText2(int64_t aValue) { return Utf8ToU(std::to_string(aValue)); }
+UStr TVaqConnection::NumberToText(int64_t aValue) { return IntToStrW(aValue); }
+UStr TVaqConnection::NumberToText2(int64_t aValue) { return IntToStrW(aValue); }
 
 // ---- Setters -----------------------------------------------------------------------------------
 
