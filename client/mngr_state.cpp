@@ -1,7 +1,48 @@
 // The connection and transmit state machine of the manager.
 #include "client/manager.hpp"
 
-// STUB: replaced by the real code.
+#include "base/text.hpp"
+
+
+void TVaqManager::SetConnectLine(bool aOn) {
+  if (f_ConnectLineStatus.load() == aOn) return;
+  f_ConnectLineStatus.store(aOn);
+  RaiseSync(f_Events.OnConnectStatusChanged);
+  f_Signaler->SignalSetValue(ist_CONNECT, aOn, Now());
+}
+
+void TVaqManager::SetLightLine(bool aOn) {
+  if (f_LightLineStatus.load() == aOn) return;
+  f_LightLineStatus.store(aOn);
+  RaiseSync(f_Events.OnLightStatusChanged);
+  if (f_RadioMode) f_Signaler->SignalSetValue(ist_LIGHT, aOn, Now());
+}
+
+void TVaqManager::SetPttLine(bool aOn) {
+  if (f_PttLineStatus.load() == aOn) return;
+  f_PttLineStatus.store(aOn);
+  RaiseSync(f_Events.OnPttStatusChanged);
+  if (f_RadioMode) f_Signaler->SignalSetValue(ist_PTT, aOn && f_PttEnabled.load(), Now());
+}
+
+void TVaqManager::StartReconnectPause() {
+  uint32_t length = 0;
+  {
+    std::lock_guard lock(f_SettingsLock);
+    length = f_DtmfServerChange && f_DtmfDefferedReconnectInterval != 0
+                 ? f_DtmfDefferedReconnectInterval
+                 : f_Reconnect_Interval;
+  }
+  f_DtmfServerChange = false;
+  f_PasswordCycle = dpc_Static;
+  f_ReconnectPauseTick = Now();
+  f_ReconnectPause = true;
+  f_Reconnect_WorkPauseInterval = length;
+  if (p_Cfg && p_Cfg->System.sys_LogReconnectPause)
+    InfoNow(u"Reconnect pause (ms): " + IntToStrW(static_cast<int64_t>(length)));
+}
+
+// STUB: the rest is replaced by the real code.
 void TVaqManager::ResetConnectionState() {}
 void TVaqManager::Disconnect() {}
 void TVaqManager::DisconnectProtocol() {}
@@ -13,12 +54,8 @@ void TVaqManager::EndTransmission() {}
 void TVaqManager::StartTxIfConnected() {}
 void TVaqManager::CarrierRaised() {}
 void TVaqManager::CarrierDropped() {}
-void TVaqManager::SetConnectLine(bool) {}
-void TVaqManager::SetLightLine(bool) {}
-void TVaqManager::SetPttLine(bool) {}
 void TVaqManager::StartStatusSound(TVaqServiceSound) {}
 void TVaqManager::AfterTxSound() {}
-void TVaqManager::StartReconnectPause() {}
 void TVaqManager::On_ServerConnected() {}
 void TVaqManager::On_Handshaked(TVaqCLIManagerQueueRecord&) {}
 void TVaqManager::On_LoggedIn1(TVaqCLIManagerQueueRecord&) {}
