@@ -8,6 +8,10 @@ void TInlineSync::Invoke(const std::function<void()>& aCall) {
   }
 }
 
+void TInlineSync::ServeFor(int32_t aMs) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(aMs));
+}
+
 TMainThreadPump::TMainThreadPump() : f_MainId(std::this_thread::get_id()) {}
 
 TMainThreadPump::~TMainThreadPump() {

@@ -21,12 +21,16 @@ class IMainThreadSync {
   // Runs aCall in the main thread and returns when it has run. What aCall raises is caught
   // there and dropped (a handler must not raise into the thread that raised the event).
   virtual void Invoke(const std::function<void()>& aCall) = 0;
+  // Called by the main thread when it waits about aMs for something that another thread does: it
+  // serves the waiting calls meanwhile (a plain sleep where nothing is served).
+  virtual void ServeFor(int32_t aMs) = 0;
 };
 
 // Runs every call in the caller's thread (tests, and work done before any thread runs).
 class TInlineSync final : public IMainThreadSync {
  public:
   void Invoke(const std::function<void()>& aCall) override;
+  void ServeFor(int32_t aMs) override;
 };
 
 class TMainThreadPump final : public IMainThreadSync {
@@ -38,6 +42,7 @@ class TMainThreadPump final : public IMainThreadSync {
   TMainThreadPump& operator=(const TMainThreadPump&) = delete;
 
   void Invoke(const std::function<void()>& aCall) override;
+  void ServeFor(int32_t aMs) override { PumpFor(aMs); }
 
   // Main thread: runs the waiting calls, and waits up to aMs for more, running them as they come.
   void PumpFor(int32_t aMs);
