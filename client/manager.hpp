@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -327,6 +328,34 @@ class TVaqManager {
   void CreateParts();
   void Destroy() noexcept;
   void StartThread();
+  // Stops the threads that still run (protocol, audio engine) and drops every sink they post to,
+  // so that nothing posts into the parts that Destroy frees after them.
+  void StopWorkersForDestroy() noexcept;
+  // Runs aCall in the manager thread while that thread runs (the caller waits and serves the
+  // main thread's calls meanwhile), else at once in the caller's thread: the signaler has no
+  // locks and the manager thread drives it on every pass. What aCall raises reaches the caller.
+  void RunInManagerThread(const std::function<void()>& aCall);
+  void ServeManagerThreadCalls();  // manager thread
+  void CloseManagerThreadCalls();  // manager thread, at its end: later calls run at once
+  bool InManagerThread() const { return std::this_thread::get_id() == f_ThreadId.load(); }
+  // The requests of TxStop and DtmfReset, run by the manager thread at the start of a pass.
+  void ServeAsyncRequests();
+  // The channel carrier as the control devices of the radio lines read it.
+  class TChannelCarrierOfManager final : public TVaqChannelCarrierSource {
+   public:
+    explicit TChannelCarrierOfManager(TVaqManager& aOwner) : e_Owner(aOwner) {}
+    bool ChannelCarrier() const override { return e_Owner.f_ChannelCarrier.load(); }
+    void ClearChannelCarrier() override { e_Owner.f_ChannelCarrier.store(false); }
+
+   private:
+    TVaqManager& e_Owner;
+  };
+  struct TManagerThreadCall {
+    const std::function<void()>* Fn = nullptr;
+    bool Done = false;    // under f_CallsLock
+    std::exception_ptr Error;
+  };
+  friend struct TMngrCoreTestAccess;
 
   // ==== mngr_loop.cpp: thread body, pass, dispatch, shutdown =====================================
   void Execute();
@@ -341,6 +370,14 @@ class TVaqManager {
   void StopParts();
   void Pump();                  // queue records and info lines while the parts stop
   void WaitShort();             // 10 ms on the waiter
+  void RunPassSteps();          // the steps of one pass (RunPass catches their errors)
+  void ChooseConnectPassword();
+  void CheckServerActivity();
+  void CheckAudioDead();
+  void CountDownSession();
+  void StopProtocolPart();
+  void StopAudioPart();
+  void PumpGuarded() noexcept;  // Pump; an error ends nothing but its own pumping
 
   // ==== mngr_state.cpp: state machine ============================================================
   void ResetConnectionState();
@@ -421,6 +458,11 @@ class TVaqManager {
   // ==== mngr_sinks.cpp: inbound events ===========================================================
   void WireEvents();            // protocol and signaler (at construction)
   void AudioBeforeStart(TVaqAudioPA& aAudio);
+  void WireProtocolEvents(TVaqProtocolEvents& rEvents);
+  void WireAudioEvents(TVaqAudioPAEvents& rEvents);
+  void WireSignalerEvents(TVaqSignaler& aSignaler);
+  // A record with its code; the caller fills the fields and posts it.
+  static TVaqCLIManagerQueueRecordPtr NewRecord(TVaqCLIManagerQueueCommand aCode);
   void PostRecord(TVaqCLIManagerQueueRecordPtr aRecord);   // any thread
   void PostCode(TVaqCLIManagerQueueCommand aCode);         // any thread
   void PostInfoLine(UView aText);                          // any thread: FIFO + mqc_Info
@@ -513,6 +555,16 @@ class TVaqManager {
   int32_t f_SessionTimeCountDown = 0;
   TKwaTick32 f_SessionStartTick = 0;
   bool f_WaitTimedOut = false;
+  // Polls of WaitForAllThreadsAreStarted and their distance (ms).
+  int32_t f_StartPollCount = 500;
+  int32_t f_StartPollStepMs = 10;
+  std::atomic<bool> f_TxStopAsked{false};
+  std::atomic<bool> f_DtmfResetAsked{false};
+  std::atomic<std::thread::id> f_ThreadId{};
+  std::mutex f_CallsLock;
+  std::vector<TManagerThreadCall*> f_Calls;  // under f_CallsLock
+  bool f_CallsClosed = false;                // under f_CallsLock
+  TChannelCarrierOfManager f_CarrierSource{*this};
 
   // ---- Fields of the state machine (mngr_state.cpp) --------------------------------------------
   TVaqTxRequestError f_TxRequestError = tre_OK;
