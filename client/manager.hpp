@@ -377,7 +377,6 @@ class TVaqManager {
   void CountDownSession();
   void StopProtocolPart();
   void StopAudioPart();
-  void PumpGuarded() noexcept;  // Pump; an error ends nothing but its own pumping
 
   // ==== mngr_state.cpp: state machine ============================================================
   void ResetConnectionState();

@@ -497,14 +497,6 @@ void TVaqManager::Pump() {
   }
 }
 
-void TVaqManager::PumpGuarded() noexcept {
-  try {
-    Pump();
-  } catch (...) {
-    // The last lines of a stopping part are worth less than stopping the next part.
-  }
-}
-
 void TVaqManager::WaitShort() { (void)f_Wait->WaitFor(kShortWaitTicks); }  // woken or not
 
 void TVaqManager::StopParts() {
