@@ -46,7 +46,7 @@ std::string Starts(const TMngrRig& r) {
   return text;
 }
 
-// ---- Received voice ------------------------------------------------------------------------------
+// ---- Received voice -----------------------------------------------------------------------------
 
 struct TRingRow {
   const char* Name;
@@ -406,7 +406,7 @@ TEST(MngrAudioCarrier, EdgesSwitchTheCapture) {
   EXPECT_EQ(r.Log.Take(), "A:CaptStartBack");  // never detected: back to background capture
 }
 
-// ---- Captured blocks ------------------------------------------------------------------------------
+// ---- Captured blocks ----------------------------------------------------------------------------
 
 TEST(MngrAudioCapture, MarkerWhileTxWaitsEndDataFeedsNothing) {
   TMngrRig r;
@@ -534,7 +534,7 @@ TEST(MngrAudioCapture, NoEngineNoFeed) {
   EXPECT_EQ(r.Log.Take(), "");
 }
 
-// ---- Local mute -------------------------------------------------------------------------------------
+// ---- Local mute ---------------------------------------------------------------------------------
 
 struct TMuteRow {
   const char* Name;
