@@ -352,6 +352,7 @@ void TVaqManager::ResetAudioToListen() {
 }
 
 void TVaqManager::OnRxAborted() {
+  bool stopTaken = false;
   for (;;) {
     int32_t count = 0;
     const PVaqQueueFlatCmd head = f_Flat->PeekCommand(count);
@@ -367,9 +368,14 @@ void TVaqManager::OnRxAborted() {
       f_Flat->SkipCommands(1);
     } else {
       (void)StepReceivedVoiceRing();  // the first PLAY_STOP ends the walk
+      stopTaken = true;
       break;
     }
   }
+  // No stop came for the reception that was playing: it ends here, so that the radio is not left
+  // keyed.
+  if (!stopTaken && (f_State == MGR_STATE_RX || f_State == MGR_STATE_RX_WAITS_PLAY_STOP))
+    tr_PlayStop();
   if (p_Cfg && p_Cfg->System.LogRx) RaiseSync(f_Events.OnRxAborted);
   f_OnRxStop_Statistics = TVaqProtocolStatistic{};
 }

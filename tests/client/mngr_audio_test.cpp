@@ -240,6 +240,7 @@ TEST(MngrAudioRing, AbortedReceptionWalk) {
       {"start without its stop", "", "SB D2", "", MGR_STATE_CONNECTED, 0, 0},
       {"data, lists and the stop", "SA D2", "D3 C2 P", "A", MGR_STATE_CONNECTED, 1, 2},
       {"empty ring", "SA D1 P", "", "A", MGR_STATE_CONNECTED, 1, 0},
+      {"a playing reception without its stop", "SA D2", "D1", "A", MGR_STATE_CONNECTED, 1, 0},
       {"the next reception goes on", "SA D1", "D2 P SB D1 P", "A,B", MGR_STATE_RX, 0, 0},
   };
   for (const TAbortRow& row : rows) {
