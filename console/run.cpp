@@ -359,7 +359,11 @@ bool TVaqRun::CheckRadioConfig(TTextFile& aOut, TAnsiUnicodeConverter* aConv,
     try {
       signaler.RegisterStaticInterfaces(nullptr, nullptr, radio.rad_StaticCfg, errors);
     } catch (...) {
-      WriteConvLine(aOut, aConv, u"ERROR: STATIC: " + ExceptionText());
+      // A line text that cannot be read ends the list; the entries before it have their
+      // records, so the bad one is named by the next number.
+      WriteConvLine(aOut, aConv,
+                    u"ERROR: STATIC[" + IntToStrW(int64_t(errors.size()) + 1) + u"]: " +
+                        ExceptionText());
       ok = false;
     }
     for (size_t i = 0; i < errors.size(); ++i) {
