@@ -10,15 +10,35 @@
 #include <thread>
 #include <vector>
 
-#include "../client/mngr_fakes.hpp"
 #include "base/datetime.hpp"
 #include "base/textfile.hpp"
 #include "client/manager.hpp"
+#include "client/mngr_ports.hpp"
 #include "console/run.hpp"
 #include "support/tempdir.hpp"
 #include "vaq/dynpassfile.hpp"
 
 namespace {
+
+// The protocol thread of the test manager: takes every record and does nothing.
+class TQuietProtocol final : public IVaqMngrProtocol {
+ public:
+  void Post(TVaqCLIManagerQueueRecordPtr) override {}
+  void ForceDisconnect() override {}
+  void ForgetErrors() override {}
+  void TxData() override {}
+  void SetServerAddress(UView, int32_t, TVaqUseProxyFlag) override {}
+  void SetNetworkNameToConnect(UView) override {}
+  UStr ServerAddress() const override { return {}; }
+  int32_t ServerPort() const override { return 0; }
+  bool Connected() const override { return false; }
+  TVaqProtocolStatistic GetStatistic() const override { return {}; }
+  UStr FactClientIdU() const override { return {}; }
+  TVaqClientPrivilege Privilege() const override { return clpr_USER; }
+  UStr AccessInfo() const override { return {}; }
+  int32_t ClientVersion() const override { return 0; }
+  std::unique_ptr<TVaqMessage> GetMessage() override { return {}; }
+};
 
 TKwaDateTime At(int32_t y, int32_t mo, int32_t d, int32_t h, int32_t mi, int32_t s, int32_t ms) {
   TKwaDateTime v = 0;
@@ -77,9 +97,9 @@ class RunRig : public ::testing::Test {
     };
     p.MakeManager = [this](const TVaqManagerCreateParams& aParams) {
       TVaqManagerCreateParams params = aParams;
-      params.GetTick = tick_.Fn();
+      params.GetTick = [] { return TKwaTick32(1000); };
       TVaqManagerTestParts parts;
-      parts.Protocol = std::make_unique<TFakeMngrProtocol>(calls_);
+      parts.Protocol = std::make_unique<TQuietProtocol>();
       return TVaqManager::CreateForTest(params, std::move(parts));
     };
     p.AbortWaitMs = 200;
@@ -100,8 +120,6 @@ class RunRig : public ::testing::Test {
   TVaqSetupData cfg_;
   TKwaDateTime now_ = 0;
   TKwaDateTime step_ = 0;  // the clock moves this much at every reading
-  TFakeClock tick_;
-  TMngrCallLog calls_;
   std::unique_ptr<TTextFile> out_;
   std::unique_ptr<TVaqRun> run_;
 };
