@@ -529,11 +529,11 @@ void TVaqRun::WireManagerEvents(TVaqManager& aManager) {
   ev.OnWorkModeChanged = [line](bool aWork) {
     line(aWork ? u"Work: Started" : u"Work: Stopped");
   };
-  if (aManager.LogPtt()) {
-    ev.OnPttStatusChanged = [this] {
-      WLogLine(f_VAQ && f_VAQ->PttLineStatus() ? u"PTT: ON" : u"PTT: OFF");
-    };
-  }
+  // The manager's own switch, read when the event comes (the manager may read its settings
+  // only after its events are set).
+  ev.OnPttStatusChanged = [this] {
+    if (f_VAQ && f_VAQ->LogPtt()) WLogLine(f_VAQ->PttLineStatus() ? u"PTT: ON" : u"PTT: OFF");
+  };
   if (sys.LogCarrier) {
     ev.OnCarrierOn = [line] { line(u"Carrier ON"); };
     ev.OnCarrierOff = [line] { line(u"Carrier OFF"); };
