@@ -247,7 +247,7 @@ void TVaqManager::CreateParts() {
   f_Audio_PlayHPF_Enabled = hpfAllowed && audio.aud_PlayHpfEnabled;
   f_Audio_PlayHPFOrder = NormalizeHpfOrder(audio.aud_PlayHpfOrder);
 
-  if ((f_MngrFlags & MGRF_NO_AUDIO) == 0) {
+  if ((f_MngrFlags & MGRF_NO_AUDIO_ENGINE) == 0) {
     const uint32_t audioFlags = (f_MngrFlags & MGRF_NO_DTMF) != 0 ? 1u : 0u;
     f_Audio = TVaqAudioPA::Create(audioFlags, f_StderrFileName, f_Pool.get(), audio,
                                   [this](TVaqAudioPA& aAudio) { AudioBeforeStart(aAudio); });
@@ -308,6 +308,7 @@ void TVaqManager::Destroy() noexcept {
 // ---- Thread control -------------------------------------------------------------------------------
 
 void TVaqManager::WaitForAllThreadsAreStarted() {
+  if (f_ForTest) return;  // a test manager runs no thread: the test drives its passes
   const auto allStarted = [this] {
     if (!f_MngrThreadIsStarted.load() || f_MngrThreadIsStopped.load()) return false;
     if (f_Proto && (!f_Proto->ThreadStarted() || f_Proto->ThreadStopped())) return false;

@@ -44,6 +44,7 @@
 #include "base/types.hpp"
 #include "base/waiter.hpp"
 #include "client/mngr_events.hpp"
+#include "client/mngr_flags.hpp"
 #include "client/mngr_ports.hpp"
 #include "client/mngr_queue.hpp"
 #include "client/protocol.hpp"
@@ -100,15 +101,6 @@ enum TVaqDynamicPasswordAbortMode : uint8_t { dpam_No, dpam_Any, dpam_New };
 
 enum TVaqCLIManagerInputMeterMode : uint8_t { fcmimm_AudioLevel, fcmimm_ServerLevel };
 
-// Manager flags (given by the run driver).
-inline constexpr uint32_t MGRF_NO_AUDIO = 0x01;
-inline constexpr uint32_t MGRF_NO_MANAGER = 0x02;
-inline constexpr uint32_t MGRF_NO_ABORTING_LINE = 0x04;
-inline constexpr uint32_t MGRF_NO_INFORMER = 0x08;
-inline constexpr uint32_t MGRF_NO_DTMF = 0x10;
-inline constexpr uint32_t MGRF_NO_AGC = 0x20;
-inline constexpr uint32_t MGRF_NO_HPF = 0x40;
-inline constexpr uint32_t MGRF_QUIET_LISTENER = 0x80;
 
 // ---- Creation ------------------------------------------------------------------------------------
 

@@ -152,7 +152,7 @@ void TVaqManager::CheckServerActivity() {
 
 void TVaqManager::CheckAudioDead() {
   // Without an engine there is nothing to watch.
-  if ((f_MngrFlags & MGRF_NO_AUDIO) != 0 || !f_AudioPort) return;
+  if ((f_MngrFlags & MGRF_NO_AUDIO_ENGINE) != 0 || !f_AudioPort) return;
   uint32_t timeoutTicks = 0;
   uint32_t intervalTicks = 0;
   {
@@ -193,7 +193,7 @@ void TVaqManager::CountDownSession() {
 
 void TVaqManager::AfterLoop() {
   ReleasePttLine();
-  if ((f_MngrFlags & MGRF_NO_ABORTING_LINE) == 0) InfoNow(u"Aborting ...");
+  if ((f_MngrFlags & MGRF_NO_ABORT_INFO) == 0) InfoNow(u"Aborting ...");
   f_Signaler->DownAll(Now());
   StopParts();
   f_Signaler->DownAll(Now());

@@ -9,6 +9,7 @@
 
 #include "base/getopt.hpp"
 #include "base/types.hpp"
+#include "client/mngr_flags.hpp"
 #include "vaq/cfgnames.hpp"
 #include "vaq/command_line.hpp"
 #include "vaq/enums.hpp"
@@ -84,14 +85,6 @@ inline constexpr TVaqCommandFlags CMDF_GROUP_DAEMON =
     CMDF_GROUP_NO_CHECKS | CMDF_CHECK_PORTS | CMDF_NEED_CHANNEL;
 
 // Manager flags handed to the run driver and on to the manager.
-inline constexpr uint32_t MGRF_NO_AUDIO_ENGINE = 0x01;
-inline constexpr uint32_t MGRF_NO_MANAGER = 0x02;
-inline constexpr uint32_t MGRF_NO_ABORT_INFO = 0x04;
-inline constexpr uint32_t MGRF_NO_HOURS_INFORMER = 0x08;
-inline constexpr uint32_t MGRF_NO_DTMF = 0x10;
-inline constexpr uint32_t MGRF_NO_AGC = 0x20;
-inline constexpr uint32_t MGRF_NO_HPF = 0x40;
-inline constexpr uint32_t MGRF_LISTENER_QUIET = 0x80;
 
 uint32_t VaqManagerFlagsFromCommandFlags(TVaqCommandFlags flags);
 

@@ -31,7 +31,7 @@ struct Owner {
   std::vector<std::string> Lines;  // main thread only
   std::thread::id MainId = std::this_thread::get_id();
 
-  TVaqManagerCreateParams Params(uint32_t aFlags = MGRF_NO_AUDIO) {
+  TVaqManagerCreateParams Params(uint32_t aFlags = MGRF_NO_AUDIO_ENGINE) {
     TVaqManagerCreateParams p;
     p.Flags = aFlags;
     p.Cfg = &Cfg;
@@ -95,7 +95,7 @@ TEST(MngrCreate, WithoutAudioTheThreadsRunAndAnAbortEndsThemWithinASecond) {
 TEST(MngrCreate, FreeingARunningManagerStopsItAndServesItsLastEvents) {
   Owner owner;
   owner.Cfg.System.sys_LogAudioStreamStartStop = true;
-  std::unique_ptr<TVaqManager> m = TVaqManager::Create(owner.Params(MGRF_NO_AUDIO | MGRF_NO_ABORTING_LINE));
+  std::unique_ptr<TVaqManager> m = TVaqManager::Create(owner.Params(MGRF_NO_AUDIO_ENGINE | MGRF_NO_ABORT_INFO));
   m->WaitForAllThreadsAreStarted();
   m.reset();  // stops the thread itself, serving the main-thread calls while it waits
   EXPECT_EQ(owner.Terminated.load(), 1);

@@ -209,7 +209,7 @@ TEST(MngrLoop, DeadAudioReleasesTheTransmitter) {
 TEST(MngrLoop, NoAudioWatchdogWithoutAnEngine) {
   for (bool flag : {false, true}) {
     TMngrCoreRig rig;
-    rig.Make(flag ? MGRF_NO_AUDIO : 0, /*withAudio*/ false);
+    rig.Make(flag ? MGRF_NO_AUDIO_ENGINE : 0, /*withAudio*/ false);
     rig.M->Events().OnAudioHardwareTimeout = [&] { rig.Events.push_back("dead"); };
     rig.M->BeforeLoopForTest();
     rig.PassAfter(60000);
@@ -303,7 +303,7 @@ TEST(MngrLoop, ABatchTakesAtMost32Records) {
 TEST(MngrLoop, TheClosingStepsSayAbortingUnlessFlag4) {
   for (bool quiet : {false, true}) {
     TMngrCoreRig rig;
-    rig.Make(quiet ? MGRF_NO_ABORTING_LINE : 0);
+    rig.Make(quiet ? MGRF_NO_ABORT_INFO : 0);
     rig.M->BeforeLoopForTest();
     rig.M->AfterLoopForTest();
     EXPECT_EQ(rig.HasLine("Aborting ..."), !quiet);
