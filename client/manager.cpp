@@ -308,7 +308,6 @@ void TVaqManager::Destroy() noexcept {
 // ---- Thread control -------------------------------------------------------------------------------
 
 void TVaqManager::WaitForAllThreadsAreStarted() {
-  if (f_ForTest) return;  // a test manager runs no thread: the test drives its passes
   const auto allStarted = [this] {
     if (!f_MngrThreadIsStarted.load() || f_MngrThreadIsStopped.load()) return false;
     if (f_Proto && (!f_Proto->ThreadStarted() || f_Proto->ThreadStopped())) return false;

@@ -303,6 +303,8 @@ class TVaqManager {
   TKwaPoolBuffers& PoolForTest() { return *f_Pool; }
   TKwaPoolFifo& TxFifoForTest() { return *f_TxProtoBuf; }
   void SetStateForTest(TVaqManagerState aState) { SetState(aState); }
+  // A test manager runs no thread; this makes it count as started (for its owner's start wait).
+  void MarkStartedForTest() { f_MngrThreadIsStarted.store(true); }
   bool ReconnectPauseForTest() const { return f_ReconnectPause; }
 
  private:

@@ -100,7 +100,9 @@ class RunRig : public ::testing::Test {
       params.GetTick = [] { return TKwaTick32(1000); };
       TVaqManagerTestParts parts;
       parts.Protocol = std::make_unique<TQuietProtocol>();
-      return TVaqManager::CreateForTest(params, std::move(parts));
+      auto manager = TVaqManager::CreateForTest(params, std::move(parts));
+      manager->MarkStartedForTest();
+      return manager;
     };
     p.AbortWaitMs = 200;
     p.RadioModeWaitMs = 50;
