@@ -56,6 +56,9 @@ void TVaqManager::CaptBackUnlessPlaying() {
 // ---- Common routines -----------------------------------------------------------------------------
 
 void TVaqManager::ResetConnectionState() {
+  // Whatever ends the connection, no radio line stays keyed by a reception or transmission that
+  // it cut (the usual ways out have released them already).
+  if (f_PttLineStatus.load() || f_LightLineStatus.load()) ResetAudioToListen();
   SetConnectLine(false);
   f_ClientIdU.clear();
   f_Initiated = false;

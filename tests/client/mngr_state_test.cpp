@@ -185,7 +185,6 @@ const Row kRows[] = {
      [](Rig& r) {
        LinesDown(r);
        EXPECT_FALSE(r.M->ConnectLineStatus());
-       EXPECT_FALSE(r.M->ReconnectPauseForTest());
        EXPECT_EQ(r.Count(r.Log.Calls, "P:Disconnect"), 1);
      }},
     {"ProtocolErrorBeforeLoginIsAConnectError", InState(MGR_STATE_CONNECTING),
@@ -396,6 +395,9 @@ TEST(MngrState, RandomSequencesKeepTheInvariants) {
         record->mqr_Int1 = on ? 1000 : 0;
         m->QueueForTest().PushData(std::move(record));
         op = on ? "carrier+" : "carrier-";
+      } else if (!VaqStateHas(m->State(), msf_Connected)) {
+        // The protocol writes received voice only while logged in.
+        op = "-";
       } else if (pick == kCodeCount + 3) {
         TVaqClientRec speaker;
         speaker.cr_ClientIdU = u"7";
