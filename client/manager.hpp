@@ -414,6 +414,19 @@ class TVaqManager {
   void On_TxDataEnded();
   void On_TxAbortedByServer();
   void On_NetChanged();
+  // Switches of section System (their built-in values without a configuration).
+  const TVaqSystemParameters& SystemCfg() const;
+  bool LogTxOn() const { return SystemCfg().LogTx; }
+  // Background capture, unless the engine plays: a background start in playback would empty the
+  // play queue of a reception that runs.
+  void CaptBackUnlessPlaying();
+  // The end of a transmission whose data the protocol has sent (TX_WAITS_END_DATA).
+  void FinishTransmission();
+  // Called when the sound mode msm_Transit ends: a transmission whose data ended meanwhile ends.
+  void TxTransitEnded();
+  // The status sound of a transmit outcome, and the sound after a finished transmission.
+  static TVaqServiceSound StatusSoundOf(TVaqTxRequestError aError);
+  TVaqServiceSound TxEndSound() const;
 
   // ==== mngr_audio.cpp: received and transmitted audio ===========================================
   void DrainReceivedVoiceRing();
@@ -471,6 +484,22 @@ class TVaqManager {
   void _tr_SessionExpired();
   void ChangeServerAndReconnect(UView aServer, int32_t aPort, UView aNetwork);
   void On_DynPassRecord(TVaqCLIManagerQueueRecord& aRecord);  // codes 59 to 66
+  // The next attempt of the running round (the next password); ConnectToServer called otherwise
+  // begins a new round.
+  void ConnectInRound();
+  // Settings that the owner pushes, read under f_SettingsLock.
+  TVaqServer* ServerRef() const;
+  TVaqLoginInfo* LoginInfoRef() const;
+  bool DynamicMode() const;
+  int32_t ReconnectMaxCount() const;
+  // The network in use (the link attributes'; a test manager without them uses the configured
+  // one).
+  UStr LinkNetworkName() const;
+  void SetLinkNetworkName(UView aName);
+  TVaqBackupMode BackupModeOf(const TVaqServer& aServer) const;
+  // A failed attempt that counts towards the switch to the other server, then the pause.
+  void CountFailureAndPause();
+  void SystemManagerError(int32_t aExitCode, const UStr& aText, const UStr& aDebug);
 
   // ==== mngr_sinks.cpp: inbound events ===========================================================
   void WireEvents();            // protocol and signaler (at construction)
@@ -598,6 +627,7 @@ class TVaqManager {
   bool f_ConnectFlagForDisconnectSound = false;
   UStr f_ClientIdU;             // given at login
   TVaqProtocolStatistic f_OnTxStop_Statistic;
+  bool f_TxDataEndedInTransit = false;  // [118] came while a server sound was still sent
 
   // ---- Fields of the audio paths (mngr_audio.cpp) ----------------------------------------------
   // The switches, orders, gain and AGC parameters of the filters are settings (under
@@ -656,6 +686,7 @@ class TVaqManager {
   bool f_OneShotPasswordRequest = false;
   UStr f_ConfigNetworkName;
   bool f_DtmfServerChange = false;  // the next pause is the DTMF reconnect interval
+  bool f_ConnectInRound = false;    // ConnectToServer continues the round (next password)
 
   // ---- Fields of the settings (mngr_settings.cpp); under f_SettingsLock where pushed ---------------
   TVaqServer* e_Server = nullptr;
