@@ -148,7 +148,9 @@ TEST(MngrLoop, ASilentServerIsDroppedAfterTheActivityTimeOut) {
   rig.PassAfter(7999);
   EXPECT_FALSE(rig.Log.Has("P:ForceDisconnect"));
   rig.PassAfter(1);
-  EXPECT_EQ(rig.Log.Take(), "P:ForceDisconnect");
+  // The forced drop, then the disconnect request of the time-out's own clean-up.
+  EXPECT_EQ(rig.Log.Take(), "P:ForceDisconnect;P:Disconnect");
+  EXPECT_EQ(rig.M->State(), MGR_STATE_DISCONNECTED);
   EXPECT_EQ(rig.CountEvent("OnServerTimeoutHard"), 1);
   EXPECT_TRUE(rig.M->ReconnectPauseForTest());
   EXPECT_TRUE(rig.HasLine("Reconnect pause (ms): 5000"));
