@@ -93,7 +93,7 @@ Serving mode (for demos and black-box runs of the whole program):
     python3 tools/fake_vaq_server.py --serve [--port N] [--port-file FILE] [--events FILE]
         [--voice-dir DIR] [--tone-every S] [--tone-first S] [--tone-hz F] [--tone-seconds S]
         [--tone-level L] [--drop-after S] [--refuse N] [--stop-after S] [--backup HOST:PORT]
-        [--commands] [--quiet]
+        [--tone-wav FILE] [--commands] [--quiet]
 
 It behaves like a small working server: it accepts clients one after another (again after a
 drop), answers every login with success (or refuses the first N with WRONG), confirming the
@@ -105,7 +105,8 @@ every transmit request with the own index and records the client's voice: every 
 event with its time, and each transmission is written to DIR as tx-<n>.wav (a GSM WAV that sox
 plays). Events (one JSON object a line: connect, login, refused, logged_in, tone_start,
 tone_end, tx_request, voice, tx_end, rx0, line, drop, close, error, stop) are appended to FILE;
-short lines go to standard output unless --quiet. With --commands, lines on standard input
+short lines go to standard output unless --quiet; --tone-wav FILE writes the tone's blocks
+as a GSM WAV (what a client should play). With --commands, lines on standard input
 steer it: "tone" (a tone now), "drop" (drop the client), "stop". It ends on SIGTERM or "stop"
 with exit code 0.
 
@@ -1324,6 +1325,9 @@ def serve(args):
     except RuntimeError as exc:
         print("fake server: %s" % exc, file=sys.stderr)
         return 2
+    if args.tone_wav and blocks:
+        with open(args.tone_wav, "wb") as f:
+            f.write(gsm_wav(blocks))
     backup = None
     if args.backup:
         host, _, port = args.backup.rpartition(":")
@@ -1395,6 +1399,8 @@ def main(argv=None):
     serving.add_argument("--events", metavar="FILE", help="append the events here, a JSON a line")
     serving.add_argument("--voice-dir", metavar="DIR",
                          help="write each transmission of the client here as tx-<n>.wav (GSM)")
+    serving.add_argument("--tone-wav", metavar="FILE",
+                         help="write the test tone's GSM blocks here as a GSM WAV")
     serving.add_argument("--commands", action="store_true",
                          help="read commands from standard input: tone, drop, stop")
     serving.add_argument("--quiet", action="store_true", help="no event lines on standard output")
