@@ -10,7 +10,7 @@ TEST_PACKAGES := $(RUN_PACKAGES) python3 libgtest-dev libgmock-dev openssl sox m
 # sound card, the fake server and a test tone, driven by python3 and sox.
 DEMO_PACKAGES := python3 sox pulseaudio pulseaudio-utils libasound2-plugins
 FUZZ_PACKAGES := $(RUN_PACKAGES) clang libclang-rt-14-dev
-BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev
+BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev libgtest-dev $(DEMO_PACKAGES)
 
 # $(call install,<packages>): installs the packages of the list that are missing.
 define install
