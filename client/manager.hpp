@@ -25,6 +25,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -289,6 +290,13 @@ class TVaqManager {
   void SetCaptHPFGain(float aGain);
   float CaptHPFGain() const;
   void SetInputAudioMeterMode(TVaqCLIManagerInputMeterMode aMode);
+  // The audio engine's DTMF decoder settings; -1, and writes do nothing, without an engine.
+  int32_t CaptDtmfSilenceThreshold() const;
+  void SetCaptDtmfSilenceThreshold(int32_t aValue);
+  int32_t CaptDtmfQualityThreshold() const;
+  void SetCaptDtmfQualityThreshold(int32_t aValue);
+  int32_t CaptDtmfFactor() const;
+  void SetCaptDtmfFactor(int32_t aValue);
   bool LogExec() const { return f_LogExec; }
   bool LogPtt() const { return f_LogPtt; }
 
@@ -327,6 +335,34 @@ class TVaqManager {
   void CreateParts();
   void Destroy() noexcept;
   void StartThread();
+  // Stops the threads that still run (protocol, audio engine) and drops every sink they post to,
+  // so that nothing posts into the parts that Destroy frees after them.
+  void StopWorkersForDestroy() noexcept;
+  // Runs aCall in the manager thread while that thread runs (the caller waits and serves the
+  // main thread's calls meanwhile), else at once in the caller's thread: the signaler has no
+  // locks and the manager thread drives it on every pass. What aCall raises reaches the caller.
+  void RunInManagerThread(const std::function<void()>& aCall);
+  void ServeManagerThreadCalls();  // manager thread
+  void CloseManagerThreadCalls();  // manager thread, at its end: later calls run at once
+  bool InManagerThread() const { return std::this_thread::get_id() == f_ThreadId.load(); }
+  // The requests of TxStop and DtmfReset, run by the manager thread at the start of a pass.
+  void ServeAsyncRequests();
+  // The channel carrier as the control devices of the radio lines read it.
+  class TChannelCarrierOfManager final : public TVaqChannelCarrierSource {
+   public:
+    explicit TChannelCarrierOfManager(TVaqManager& aOwner) : e_Owner(aOwner) {}
+    bool ChannelCarrier() const override { return e_Owner.f_ChannelCarrier.load(); }
+    void ClearChannelCarrier() override { e_Owner.f_ChannelCarrier.store(false); }
+
+   private:
+    TVaqManager& e_Owner;
+  };
+  struct TManagerThreadCall {
+    const std::function<void()>* Fn = nullptr;
+    bool Done = false;    // under f_CallsLock
+    std::exception_ptr Error;
+  };
+  friend struct TMngrCoreTestAccess;
 
   // ==== mngr_loop.cpp: thread body, pass, dispatch, shutdown =====================================
   void Execute();
@@ -341,6 +377,13 @@ class TVaqManager {
   void StopParts();
   void Pump();                  // queue records and info lines while the parts stop
   void WaitShort();             // 10 ms on the waiter
+  void RunPassSteps();          // the steps of one pass (RunPass catches their errors)
+  void ChooseConnectPassword();
+  void CheckServerActivity();
+  void CheckAudioDead();
+  void CountDownSession();
+  void StopProtocolPart();
+  void StopAudioPart();
 
   // ==== mngr_state.cpp: state machine ============================================================
   void ResetConnectionState();
@@ -405,6 +448,23 @@ class TVaqManager {
   void AudioClearBuf();
   void AudioStop();
   void AdvanceSoundMode();      // no sound player: ends the modes that need one
+  // The steps of tr_PlayStop; aNotifyRx false when the caller has already reported the end of the
+  // reception (so that OnRxStopped comes once).
+  void PlayStopSteps(bool aNotifyRx);
+  void SetCarrierDetected(bool aOn);
+  // A PLAY_START event waits in the received-voice ring.
+  bool PlayStartWaits();
+  // The filters of one direction, designed or initialised on first use (and again after their
+  // settings changed); null for a filter that is off.
+  void PrepareCaptFilters(THPFData*& rHpf, TVaqAGCState*& rAgc);
+  void PreparePlayFilters(THPFData*& rHpf, TVaqAGCState*& rAgc);
+  // Takes the settings' requests to design the filters anew (f_FilterRestart).
+  void TakeFilterRestarts();
+  // Filters up to 64 captured blocks in place; the highest peak of the filtered blocks, or -1 when
+  // no filter is on (the level stays that of the raw read).
+  int32_t FilterCapturedBlocks(TKwaPoolBufferPtr* aBlocks, int32_t aCount);
+  // The tests reach the audio paths and the settings directly (tests/client/mngr_access.hpp).
+  friend class TMngrTestAccess;
 
   // ==== mngr_connect.cpp: connection cycle and passwords =========================================
   void ApplyWorkMode(bool aOn);
@@ -421,6 +481,11 @@ class TVaqManager {
   // ==== mngr_sinks.cpp: inbound events ===========================================================
   void WireEvents();            // protocol and signaler (at construction)
   void AudioBeforeStart(TVaqAudioPA& aAudio);
+  void WireProtocolEvents(TVaqProtocolEvents& rEvents);
+  void WireAudioEvents(TVaqAudioPAEvents& rEvents);
+  void WireSignalerEvents(TVaqSignaler& aSignaler);
+  // A record with its code; the caller fills the fields and posts it.
+  static TVaqCLIManagerQueueRecordPtr NewRecord(TVaqCLIManagerQueueCommand aCode);
   void PostRecord(TVaqCLIManagerQueueRecordPtr aRecord);   // any thread
   void PostCode(TVaqCLIManagerQueueCommand aCode);         // any thread
   void PostInfoLine(UView aText);                          // any thread: FIFO + mqc_Info
@@ -430,6 +495,14 @@ class TVaqManager {
   void ApplyRadioMode(bool aRadioMode);
   void OnDtmfChar(char aDigit);
   bool ExecuteDeferredDtmf();
+  // Rebuilds the DTMF command table from its text (entries ";", fields ":").
+  static TVaqCLIDtmfCommands ParseDtmfCommands(UView aText, UView aProgramDir);
+  static constexpr uint32_t kFilterRestartCaptHpf = 0x1;
+  static constexpr uint32_t kFilterRestartPlayHpf = 0x2;
+  static constexpr uint32_t kFilterRestartCaptAgc = 0x4;
+  static constexpr uint32_t kFilterRestartPlayAgc = 0x8;
+  // Marks filters to be designed anew (under f_SettingsLock).
+  void RequestFilterRestart(uint32_t aBits) { f_FilterRestart |= aBits; }
 
   // ---- Fields: identity, parts and shared state --------------------------------------------------
   TVaqManagerEvents f_Events;
@@ -513,6 +586,16 @@ class TVaqManager {
   int32_t f_SessionTimeCountDown = 0;
   TKwaTick32 f_SessionStartTick = 0;
   bool f_WaitTimedOut = false;
+  // Polls of WaitForAllThreadsAreStarted and their distance (ms).
+  int32_t f_StartPollCount = 500;
+  int32_t f_StartPollStepMs = 10;
+  std::atomic<bool> f_TxStopAsked{false};
+  std::atomic<bool> f_DtmfResetAsked{false};
+  std::atomic<std::thread::id> f_ThreadId{};
+  std::mutex f_CallsLock;
+  std::vector<TManagerThreadCall*> f_Calls;  // under f_CallsLock
+  bool f_CallsClosed = false;                // under f_CallsLock
+  TChannelCarrierOfManager f_CarrierSource{*this};
 
   // ---- Fields of the state machine (mngr_state.cpp) --------------------------------------------
   TVaqTxRequestError f_TxRequestError = tre_OK;
@@ -523,6 +606,8 @@ class TVaqManager {
   TVaqProtocolStatistic f_OnTxStop_Statistic;
 
   // ---- Fields of the audio paths (mngr_audio.cpp) ----------------------------------------------
+  // The switches, orders, gain and AGC parameters of the filters are settings (under
+  // f_SettingsLock); the "working" flags, f_HPF and f_AGC belong to the manager thread alone.
   TVaqAGCParamsWork f_Audio_CaptAGC{};
   TVaqAGCParamsWork f_Audio_PlayAGC{};
   bool f_Audio_CaptHPF_Enabled = false;
@@ -553,8 +638,10 @@ class TVaqManager {
   TKwaTick32 f_CarrierLostTick = 0;
   bool f_ResetCosDetectorOnTxRejectDelayStarted = false;
   TKwaTick32 f_ResetCosDetectorOnTxRejectDelayTick = 0;
-  TVaqCLIManagerInputMeterMode f_InputAudioMeterMode = fcmimm_AudioLevel;
+  TVaqCLIManagerInputMeterMode f_InputAudioMeterMode = fcmimm_AudioLevel;  // f_SettingsLock
   int32_t f_CaptLevel = 0;
+  // The chained filter's float block (the filter feeds the gain control through it).
+  std::array<float, 320> f_FilterFloatScratch{};
 
   // ---- Fields of the connection cycle (mngr_connect.cpp) ---------------------------------------
   bool f_WorkMode = false;
@@ -614,4 +701,7 @@ class TVaqManager {
   int32_t f_DtmfDefferedPort = 0;
   UStr f_DtmfDefferedNetwork;
   uint32_t f_DtmfDefferedReconnectInterval = 2000;
+  // Requests of the setters (bits kFilterRestart*): a filter or a gain control whose settings
+  // changed is designed or initialised anew by the manager thread at its next use.
+  uint32_t f_FilterRestart = 0;
 };

@@ -286,7 +286,12 @@ void TVaqProtocol::HandleRecord(TVaqCLIManagerQueueRecord& aRecord) {
 void TVaqProtocol::Start() {
   if (f_Thread.joinable()) return;
   WireLogin();
-  f_Thread = std::thread([this] { Execute(); });
+  f_StartCalled.store(true);
+  f_Thread = std::thread([this] {
+    f_ThreadBegun.store(true);
+    Execute();
+    f_ThreadEnded.store(true);
+  });
 }
 
 void TVaqProtocol::Stop() {
@@ -310,6 +315,7 @@ void TVaqProtocol::Execute() {
   while (!f_Terminated.load() || f_Values.f_State != PROTO_STATE_DISCONNECTED) {
     try {
       f_LastLoopTick = Now();
+      if (f_ClearErrorsAsked.exchange(false)) f_Values.ClearErrors();
       if (f_Terminated.load()) {
         // Termination disconnects first; requests still queued are not started any more.
         if (f_Values.f_State > PROTO_STATE_DISCONNECTING) SetState(PROTO_STATE_DISCONNECTING);
@@ -785,6 +791,7 @@ void TVaqProtocol::TxData() { f_Comm->WaitSetInterrupt(); }
 void TVaqProtocol::ProtoQueue_RxRequest() { QueueCode(mqc_RxRequest); }
 void TVaqProtocol::ProtoQueue_RxEnable() { QueueCode(mqc_RxEnable); }
 void TVaqProtocol::ProtoQueue_RxDisable() { QueueCode(mqc_RxDisable); }
+void TVaqProtocol::ClearErrors() noexcept { f_ClearErrorsAsked.store(true); }
 void TVaqProtocol::ProtoQueuePush(TVaqCLIManagerQueueRecordPtr aRecord) {
   Queue(std::move(aRecord));
 }
@@ -794,6 +801,16 @@ void TVaqProtocol::SetServerAddress(UView aAddress, int32_t aPort, TVaqUseProxyF
   f_ServerAddress = UStr(aAddress);
   f_ServerPort = aPort;
   f_ServerProxyUseFlag = aUseProxy;
+}
+
+UStr TVaqProtocol::ServerAddress() const {
+  std::lock_guard<std::mutex> guard(f_SharedLock);
+  return f_ServerAddress;
+}
+
+int32_t TVaqProtocol::ServerPort() const {
+  std::lock_guard<std::mutex> guard(f_SharedLock);
+  return f_ServerPort;
 }
 
 void TVaqProtocol::SetNetworkNameToConnect(UView aName) {

@@ -204,6 +204,10 @@ class TVaqProtocol {
   void Start();
   // Ends the thread: terminated, disconnected, joined. Safe to call twice.
   void Stop();
+  // The thread has begun its loop / has left it. A thread never started counts as stopped, so
+  // that an owner waiting for the stop after ForceAbortThread never waits for nothing.
+  bool ThreadStarted() const noexcept { return f_ThreadBegun.load(); }
+  bool ThreadStopped() const noexcept { return !f_StartCalled.load() || f_ThreadEnded.load(); }
 
   // ---- Calls of the owner (any thread) ----
   // Raises "connect attributes server not provided" / "server not provided"; nothing happens
@@ -220,6 +224,9 @@ class TVaqProtocol {
   void ProtoQueue_RxRequest();
   void ProtoQueue_RxEnable();
   void ProtoQueue_RxDisable();
+  // The error counters of the last attempts go back to 0 at the thread's next pass (they belong
+  // to the protocol thread, so the owner only asks).
+  void ClearErrors() noexcept;
   void SetVisibleStatus(TVaqVisibleStatus aStatus);
   void ProtoQueue_SendMessageFromGUI(std::unique_ptr<TVaqMessage> aMessage);
   void ProtoQueue_GetClientsList(TVaqCLICommandThread* aThread, int32_t aUniq);
@@ -282,6 +289,8 @@ class TVaqProtocol {
 
   // Set by the owner before Connect (thread-safe).
   void SetServerAddress(UView aAddress, int32_t aPort, TVaqUseProxyFlag aUseProxy);
+  UStr ServerAddress() const;
+  int32_t ServerPort() const;
   void SetNetworkNameToConnect(UView aName);
   void SetProtocolName(UView aName);
   void SetLogCache(bool aOn) noexcept { f_LogCache.store(aOn); }
@@ -468,6 +477,10 @@ class TVaqProtocol {
   std::atomic<bool> f_LogCache{false};
   std::atomic<bool> f_DisableAck{false};
   std::atomic<int64_t> f_WaitCount{0};
+  std::atomic<bool> f_StartCalled{false};
+  std::atomic<bool> f_ThreadBegun{false};
+  std::atomic<bool> f_ThreadEnded{false};
+  std::atomic<bool> f_ClearErrorsAsked{false};
 
   // Values other threads read: written by the protocol thread under f_SharedLock.
   mutable std::mutex f_SharedLock;

@@ -1,5 +1,7 @@
 #include "console/main.hpp"
 
+#include <cstdlib>
+
 #include "base/files.hpp"
 #include "base/sockstart.hpp"
 #include "base/text.hpp"
@@ -405,7 +407,56 @@ void TVaqMainBody::CheckLogWritable() const {
   if (rc != 0) RaiseFileWriteError(rc, fLogFileName);
 }
 
+void TVaqMainBody::SignalAbort(UView aCause) {
+  fConsoleSignal = true;
+  std::lock_guard lock(fRunLock);
+  if (fRun) {
+    fRun->RunnerSignalToAbort(aCause);
+  } else if (!fAbortPending) {
+    // Not lost: the run driver gets it as soon as it exists.
+    fAbortPending = true;
+    fPendingAbortCause = UStr(aCause);
+  }
+}
+
+void TVaqMainBody::SignalReopenLog() {
+  std::lock_guard lock(fRunLock);
+  if (fRun) fRun->RunnerSignalToReopenLog();
+}
+
+bool TVaqMainBody::OpenLogFile() {
+  // The file is tried first on its own, so that a failure leaves standard output in place for
+  // the error line.
+  {
+    TTextFile probe;
+    const int rc = TextOpenAppend(probe, fLogFileName);
+    if (rc != 0) {
+      WriteErrLine(u"Error: " + FormatFileOpenError(rc, fLogFileName));
+      return false;
+    }
+    if (probe.Close() != 0) {
+      WriteErrLine(u"Error: " + FormatFileWriteError(probe.WriteError(), fLogFileName));
+      return false;
+    }
+  }
+  (void)fMainOut.Flush();
+  (void)fMainOut.Close();  // standard output: the descriptor stays open
+  const int rc = TextOpenAppend(fMainOut, fLogFileName);
+  if (rc != 0) {
+    (void)fMainOut.AssignStdout();
+    WriteErrLine(u"Error: " + FormatFileOpenError(rc, fLogFileName));
+    return false;
+  }
+  return true;
+}
+
 void TVaqMainBody::RunCommand() {
+  InstallSignals();
+  // Every line of a command that logs to a file goes to the log file, its errors too.
+  if (fLogToFile && !OpenLogFile()) {
+    Finish(vec_LogFile);
+    return;
+  }
   // The main output writes through a text buffer of 2048 bytes.
   fMainOut.SetBufferSize(kVaqOutputBufferSize);
 
@@ -429,11 +480,23 @@ void TVaqMainBody::RunCommand() {
   // The banner.
   if (fFlags & CMDF_BANNER) WriteBanner();
 
-  // A no-sound id list that is named but missing is worth a warning before anything runs.
-  if (fConfigRead && (fFlags & CMDF_CHECK_NOSOUND_LIST) &&
-      !fSetup.Radio.rad_IdNoSoundListFileName.empty()) {
-    const UStr path = ResolveRelativePath(fSetup.Radio.rad_IdNoSoundListFileName, fProgramDir);
-    if (!PathExists(path)) VaqSetupAddWarning(fWarnings, u"NoSoundIdList file not found: " + path);
+  if (fConfigRead) {
+    if ((fFlags & CMDF_CHECK_RADIO) && !TVaqRun::CheckRadioConfig(fMainOut, fConv.get(), fSetup)) {
+      Finish(vec_Config);
+      return;
+    }
+    // A no-sound id list that is named but missing is worth a warning before anything runs.
+    if ((fFlags & CMDF_CHECK_NOSOUND_LIST) && !fSetup.Radio.rad_IdNoSoundListFileName.empty()) {
+      const UStr path = ResolveRelativePath(fSetup.Radio.rad_IdNoSoundListFileName, fProgramDir);
+      if (!PathExists(path)) {
+        VaqSetupAddWarning(fWarnings, u"NoSoundIdList file not found: " + path);
+      }
+    }
+    if ((fFlags & CMDF_SETUP_REPORT) &&
+        !TVaqRun::ShowSetupReport(fMainOut, fConv.get(), fSetup, fWarnings)) {
+      Finish(vec_Config);
+      return;
+    }
   }
 
   // Dispatch by the command.
@@ -497,9 +560,74 @@ void TVaqMainBody::RunCommand() {
       WriteOemLine(GetBackupServersFilePath(fSetup.System));
       Finish(vec_Done);
       return;
+    case rrc_RUN:
+    case rrc_DEBUG:
+      RunClient();
+      return;
     default:
       break;
   }
-  // Everything else needs the run driver.
-  RaiseNotAvailable(u"the run driver");
+  // The diagnostic tools are not in this build yet.
+  RaiseNotAvailable(u"the diagnostic tools");
+}
+
+TVaqRunParams TVaqMainBody::RunParams() {
+  TVaqRunParams params;
+  params.MngrFlags = fManagerFlags;
+  params.Cfg = &fSetup;
+  params.ConfigFileName = fConfigFile;
+  params.Out = &fMainOut;
+  if (fLogToFile) params.LogFileName = fLogFileName;
+  params.DebugMode = fDebugMode;
+  params.CatchAudioInitStderrFileName = fOpts.cclo_CatchAudioInit_FileName;
+  params.ProgramDir = fProgramDir;
+  params.MakeManager = fMakeManager;
+  return params;
+}
+
+void TVaqMainBody::RunClient() {
+  std::unique_ptr<TVaqRun> run;
+  try {
+    run = fLightRun ? TVaqRun::CreateLight(RunParams()) : TVaqRun::Create(RunParams());
+  } catch (...) {
+    // A run driver that cannot be made ends the command with its message and exit code 1.
+    const TVaqExitOutcome outcome = VaqExceptionExit();
+    WriteOemLine(outcome.exo_Text);
+    (void)fMainOut.Flush();
+    Finish(vec_Usage);
+    return;
+  }
+  run->SetOutputCharsetName(fConv->CharsetName());
+  run->OnAudioDetectedDead = [this] { fAudioDead = true; };
+  run->vCfgFileName = fConfigFile;
+  run->vExeFileName = fProgramFile;
+  run->vRunCommand = fCmdName;
+  run->vPid = ProcessId();
+  run->DynPassFileName = fSetup.System.sys_DynamicPasswordFileName;
+  {
+    std::lock_guard lock(fRunLock);
+    fRun = std::move(run);
+    if (fAbortPending) fRun->RunnerSignalToAbort(fPendingAbortCause);
+  }
+  TVaqRun& r = *fRun;
+  if (!fLightRun) r.StartVaq();
+  r.SetBackupServer(fHasBackupServer, fBackupAddress, fBackupPort);
+  r.ToRun(fWarnings);
+
+  r.WLogFlush();
+  fExitCode = VaqNextExitCode(fExitCode, TVaqExitEvent::HaltCode, r.HaltCode());
+  {
+    std::unique_ptr<TVaqRun> done;
+    {
+      std::lock_guard lock(fRunLock);
+      done = std::move(fRun);
+    }
+    done.reset();  // frees the manager and all its threads
+  }
+  if (fAudioDead) {
+    // The audio engine could not be stopped: nothing more is safe to wait for.
+    (void)fMainOut.Flush();
+    std::_Exit(vec_RunEnded);
+  }
+  fExitCode = VaqNextExitCode(fExitCode, TVaqExitEvent::RunEnded, fConsoleSignal ? 1 : 0);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "base/types.hpp"
 #include "console/cli_options.hpp"
 #include "console/exitcode.hpp"
+#include "console/run.hpp"
 #include "vaq/exitcodes.hpp"
 #include "vaq/setup.hpp"
 
@@ -52,12 +54,29 @@ class TVaqMainBody {
   // The whole run; returns the process exit code.
   int Execute();
 
+  // Requests of the platform's signal or console-event handling, from any thread. An abort
+  // sets the console-signal flag and reaches the run driver; one that comes before the run
+  // driver exists is handed to it when it is created.
+  void SignalAbort(UView aCause);
+  void SignalReopenLog();
+
  protected:
   // The start-up stage: finishes the command (sets the exit code) or leaves the exit code below 0
   // and the state ready for RunCommand.
   void ProgramStartup();
   // The command stage.
   virtual void RunCommand();
+  // Installs the platform's handling of signals or console events (the command and the setup
+  // are known; no other thread runs yet). Nothing by default.
+  virtual void InstallSignals() {}
+  // The process id handed to the run driver (scripts get it); the platform's main body knows it.
+  virtual int64_t ProcessId() const { return 0; }
+  // The command stage: opens the log file for the commands that log to a file; false when it
+  // cannot be opened (exit code 6).
+  [[nodiscard]] bool OpenLogFile();
+  // Creates the run driver and runs the client.
+  void RunClient();
+  TVaqRunParams RunParams();
 
   // Steps of the start-up that need the setup; each raises the halt of its failure.
   void ReadConfiguration();
@@ -121,4 +140,12 @@ class TVaqMainBody {
   TTextFile fMainOut;
   TTextFile* fErrOut = &fMainOut;
   std::unique_ptr<TAnsiUnicodeConverter> fConv;
+
+  // The run driver of this run; the signal handling reaches it under fRunLock.
+  std::mutex fRunLock;
+  std::unique_ptr<TVaqRun> fRun;
+  UStr fPendingAbortCause;  // under fRunLock
+  bool fAbortPending = false;  // under fRunLock
+  // Made by the run driver's test seam (empty: the real manager).
+  TVaqRunManagerFactory fMakeManager;
 };

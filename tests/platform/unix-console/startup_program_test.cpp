@@ -59,6 +59,12 @@ void SetKey(TConfig& config, const std::string& section, const std::string& key,
   config.push_back({section, {{key, value}}});
 }
 
+// A row that passes every start-up check: the client run that follows them is stopped by a radio
+// line that cannot be made (the radio check comes right after the start-up checks), so that the
+// run ends at once with code 2 after the banner.
+constexpr int kPassesStartup = -1;
+const std::string kBadRadioLine = "XYZ";
+
 // A run that passes every start-up check, with everything it writes inside `dir`. The
 // passwords are the secrets that no output may show.
 TConfig GoodConfig(const std::string& dir) {
@@ -247,14 +253,14 @@ TEST_F(Startup, EachStartupCheckEndsWithItsCodeAndText) {
        {{"Auth", "Callsign", "!!"}, {"Auth", "OperatorName", "--"}}, 2,
        "ERROR: Config: Effective [Auth].Callsign & [Auth].OperatorName: Callsign and operator "
        "name are empty or wrong: \"!!, --\"\n"},
-      {"operator name alone is enough", {"debug"}, {{"Auth", "Callsign", kRemove}}, 3,
+      {"operator name alone is enough", {"debug"}, {{"Auth", "Callsign", kRemove}}, kPassesStartup,
        "VaqClient-console", true},
       {"no city", {"debug"}, {{"Auth", "City", kRemove}}, 2,
        "ERROR: Config: Effective [Auth].City & [Auth].CityPart: City and city part are empty or "
        "wrong: \"\"\n"},
       {"city part alone is enough", {"debug"},
-       {{"Auth", "City", kRemove}, {"Auth", "CityPart", "Old Town"}}, 3, "VaqClient-console",
-       true},
+       {{"Auth", "City", kRemove}, {"Auth", "CityPart", "Old Town"}}, kPassesStartup,
+       "VaqClient-console", true},
       {"no country", {"debug"}, {{"Auth", "Country", "</NN>"}}, 2,
        "ERROR: Config: Effective [Auth].Country: Country is empty or wrong: \"\"\n"},
       {"no e-mail address", {"debug"}, {{"Auth", "EMailAddress", kRemove}}, 2,
@@ -262,7 +268,7 @@ TEST_F(Startup, EachStartupCheckEndsWithItsCodeAndText) {
       {"no password", {"debug"}, {{"Auth", "Password", kRemove}}, 2,
        "ERROR: Config: Effective [Auth].Password: static password is empty or wrong: \"\"\n"},
       // A password that fails is not shown.
-      {"password with a word character", {"debug"}, {{"Auth", "Password", "Sekr1t!"}}, 3,
+      {"password with a word character", {"debug"}, {{"Auth", "Password", "Sekr1t!"}}, kPassesStartup,
        "VaqClient-console", true},
       {"password of marks only", {"debug"}, {{"Auth", "Password", "#!?"}}, 2,
        "ERROR: Config: Effective [Auth].Password: static password is empty or wrong: "
@@ -270,7 +276,7 @@ TEST_F(Startup, EachStartupCheckEndsWithItsCodeAndText) {
       {"no band and channel", {"debug"}, {{"Auth", "BandChannel", kRemove}}, 2,
        "ERROR: Config: Effective [Auth].BandChannel: Band & Channel is empty or wrong: \"\"\n"},
       {"a crosslink needs no band", {"debug"},
-       {{"Auth", "BandChannel", kRemove}, {"Auth", "ClientType", "CROSSLINK"}}, 3,
+       {{"Auth", "BandChannel", kRemove}, {"Auth", "ClientType", "CROSSLINK"}}, kPassesStartup,
        "VaqClient-console", true},
       // Server.
       {"no server address", {"debug"}, {{"Server", "ServerAddress", kRemove}}, 2,
@@ -298,7 +304,7 @@ TEST_F(Startup, EachStartupCheckEndsWithItsCodeAndText) {
       {"dynamic passwords with manager", {"debug"},
        {{"Manager", "DynamicPasswordMode", "YES"},
         {"Manager", "ManagerAddress", "manager.example.org"}},
-       3, "VaqClient-console", true},
+       kPassesStartup, "VaqClient-console", true},
       {"register needs the manager always", {"register"}, {}, 2,
        "ERROR: Config: [Manager].ManagerAddress: VaqSystemManager address is not defined\n"},
       // Proxy: only when Quenlar lets the proxy type count.
@@ -310,7 +316,7 @@ TEST_F(Startup, EachStartupCheckEndsWithItsCodeAndText) {
         {"Internet", "ProxyType", "SOCKS5"},
         {"Internet", "ProxyAddress", "proxy.example.org"}},
        2, "ERROR: Config: [Internet]: Proxy server port is not defined\n"},
-      {"proxy ignored without Quenlar", {"debug"}, {{"Internet", "ProxyType", "SOCKS4"}}, 3,
+      {"proxy ignored without Quenlar", {"debug"}, {{"Internet", "ProxyType", "SOCKS4"}}, kPassesStartup,
        "VaqClient-console", true},
       // Working directory.
       {"working directory missing", {"debug"}, {{"System", "WriteDir", noDir}}, 18,
@@ -332,20 +338,25 @@ TEST_F(Startup, EachStartupCheckEndsWithItsCodeAndText) {
        {{"Command", "CommandEnabled", "1"},
         {"Command", "CommandPort", "47022"},
         {"Command", "AmplitudePort", "47022"}},
-       3, "VaqClient-console", true},
+       kPassesStartup, "VaqClient-console", true},
       // Log file (only for the commands that log to it).
       {"log directory missing", {"run"}, {{"System", "LogFile", noDir + "/vaq.log"}}, 6,
        "ERROR: Checking write permissions for LOG directory: " + noDir +
            ": No such file or directory\n"},
-      {"debug does not log", {"debug"}, {{"System", "LogFile", noDir + "/vaq.log"}}, 3,
+      {"debug does not log", {"debug"}, {{"System", "LogFile", noDir + "/vaq.log"}}, kPassesStartup,
        "VaqClient-console", true},
   };
   for (Row& row : rows) {
     if (row.out.ends_with("of configuration file")) row.out += " \"" + cfg_ + "\"\n";
     TConfig config = GoodConfig(dir_);
     for (const auto& [section, key, value] : row.keys) SetKey(config, section, key, value);
+    const bool passes = row.code == kPassesStartup;
+    if (passes) SetKey(config, "Radio", "PTT", kBadRadioLine);
     const ProgramRun r = Run(row.words, config);
-    EXPECT_EQ(r.code, row.code) << row.what << ": " << r.out;
+    EXPECT_EQ(r.code, passes ? 2 : row.code) << row.what << ": " << r.out;
+    if (passes) {
+      EXPECT_NE(r.out.find("\nERROR: PTT: "), std::string::npos) << row.what << ": " << r.out;
+    }
     if (row.prefix) {
       EXPECT_EQ(r.out.substr(0, row.out.size()), row.out) << row.what << ": " << r.out;
     } else {
@@ -358,9 +369,12 @@ TEST_F(Startup, EachStartupCheckEndsWithItsCodeAndText) {
 
 TEST_F(Startup, ChecksThatPassLeaveNothingBehind) {
   // The write probes are removed again; the log file is created (empty) for a run that logs.
-  const ProgramRun r = Run({"run"}, GoodConfig(dir_));
-  EXPECT_EQ(r.code, 3) << r.out;
+  TConfig config = GoodConfig(dir_);
+  SetKey(config, "Radio", "PTT", kBadRadioLine);
+  const ProgramRun r = Run({"run"}, config);
+  EXPECT_EQ(r.code, 2) << r.out;
   ExpectNoSecret(r, "run");
+  ExpectNoSecret({0, filetest::ReadAll(dir_ + "/vaq.log"), ""}, "run log");
   EXPECT_EQ(filetest::Entries(work_), std::vector<std::string>{});
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/vaq.log"));
 }
@@ -368,25 +382,28 @@ TEST_F(Startup, ChecksThatPassLeaveNothingBehind) {
 TEST_F(Startup, LegacyBackupServerFileIsMovedIntoTheBackupServersFile) {
   const std::string legacy = work_ + "/backupserver.dat";
   const std::string current = work_ + "/backupserver1.dat";
+  // The runs stop at the radio check, after the backup server was looked up.
+  TConfig config = GoodConfig(dir_);
+  SetKey(config, "Radio", "PTT", kBadRadioLine);
   // A file of another server stays where it is.
   filetest::WriteAll(legacy, "10.0.0.1:47001\nbackup.example.org\n47002\n");
-  ProgramRun r = Run({"debug"}, GoodConfig(dir_));
-  EXPECT_EQ(r.code, 3) << r.out;
+  ProgramRun r = Run({"debug"}, config);
+  EXPECT_EQ(r.code, 2) << r.out;
   EXPECT_TRUE(std::filesystem::exists(legacy));
   EXPECT_FALSE(std::filesystem::exists(current));
   // An invalid port: the same.
   filetest::WriteAll(legacy, "127.0.0.1:47001\nbackup.example.org\n0\n");
-  r = Run({"debug"}, GoodConfig(dir_));
+  r = Run({"debug"}, config);
   EXPECT_TRUE(std::filesystem::exists(legacy));
   EXPECT_FALSE(std::filesystem::exists(current));
   // The configured server (blanks around the lines and CR LF line ends do not matter).
   filetest::WriteAll(legacy, " 127.0.0.1:47001 \r\n backup.example.org\r\n47002\r\n");
-  r = Run({"debug"}, GoodConfig(dir_));
-  EXPECT_EQ(r.code, 3) << r.out;
+  r = Run({"debug"}, config);
+  EXPECT_EQ(r.code, 2) << r.out;
   EXPECT_FALSE(std::filesystem::exists(legacy));
   const std::string moved = filetest::ReadAll(current);
   EXPECT_NE(moved.find("\n127.0.0.1|47001|backup.example.org|47002|"), std::string::npos) << moved;
   // The next start finds it in the backup-servers file and leaves that file as it is.
-  r = Run({"debug"}, GoodConfig(dir_));
+  r = Run({"debug"}, config);
   EXPECT_EQ(filetest::ReadAll(current), moved);
 }
