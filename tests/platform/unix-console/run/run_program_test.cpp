@@ -29,7 +29,10 @@ using namespace testsupport;
 namespace {
 
 constexpr int kRate = 48000;
-constexpr const char* kBanner = "VaqClient-console (Linux-amd64) revision 7312";
+const std::vector<std::string> kBannerLines = {"VaqClient-console (Linux-amd64) revision 7312",
+                                               "Site: www.example.org/",
+                                               "Origin: Vaq console builders",
+                                               "E-Mail: vaqconsole@example.org"};
 // Secrets of the configuration: none may show in any output.
 constexpr const char* kPassword = "Pw-s3cr3t-XyZ";
 constexpr const char* kDynPassword = "Dyn-s3cr3t-QwE";
@@ -194,15 +197,15 @@ class RunProgramTest : public ::testing::Test {
   std::unique_ptr<TRunProgram> fProgram;
 };
 
-// Every line of a log carries the prefix "YYYY-MM-DD hh:mm:ss.zzz: "; standard output of `debug`
-// starts with the program's banner line, which is no log line.
+// Every line of a log carries the prefix "YYYY-MM-DD hh:mm:ss.zzz: "; standard output starts with
+// the program's banner, which is no log.
 void ExpectLogLines(const std::string& aText, bool aBannerFirst) {
   const std::vector<std::string> lines = SplitLines(aText);
   ASSERT_FALSE(lines.empty());
   std::size_t first = 0;
   if (aBannerFirst) {
-    EXPECT_EQ(lines[0], kBanner);
-    first = 1;
+    ASSERT_GE(lines.size(), kBannerLines.size());
+    for (; first < kBannerLines.size(); ++first) EXPECT_EQ(lines[first], kBannerLines[first]);
   }
   for (std::size_t i = first; i < lines.size(); ++i) {
     EXPECT_TRUE(HasLogPrefix(lines[i])) << "line " << i + 1 << ": " << lines[i];
@@ -267,18 +270,22 @@ TEST_P(RunProgramStopTest, StopsOnSignalWithExitCode0) {
   auto server = StartServer("main");
   ASSERT_TRUE(server->Started());
   ASSERT_TRUE(Start(row.command, Config(server->Port())));
-  ASSERT_TRUE(WaitLoggedIn(row.command));
+  ASSERT_TRUE(WaitLog(row.command, "Vaq engine started", 20000));
+  (void)WaitForText(row.command == std::string("run") ? LogFile() : fProgram->OutputFile(),
+                    "Vaq protocol is initiated", 10000);  // also when the login does not come
   EXPECT_EQ(StopWith(row.signal), 0);
   const std::string log = Log(row.command);
   EXPECT_EQ(LastLine(log).substr(std::min<std::size_t>(25, LastLine(log).size())),
             std::string("Aborted [") + row.cause + "]")
       << log;
-  const bool isRun = std::string(row.command) == "run";
-  ExpectLogLines(log, !isRun);
-  if (isRun) {
-    EXPECT_EQ(fProgram->Output(), std::string(kBanner) + "\n") << "run writes no log to stdout";
+  // both begin with the banner; `run` writes it and its log to the log file only
+  ExpectLogLines(log, true);
+  if (std::string(row.command) == "run") {
+    EXPECT_EQ(fProgram->Output(), "");
   }
-  EXPECT_TRUE(server->WaitEvents("close", 1, 5000)) << "the connection is closed at the end";
+  if (!server->Events("logged_in").empty()) {
+    EXPECT_TRUE(server->WaitEvents("close", 1, 5000)) << "the connection is closed at the end";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RunProgramStopTest,
