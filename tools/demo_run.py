@@ -215,7 +215,15 @@ LogClientList=FULL
                     code = program.wait()
                     break
                 except KeyboardInterrupt:
-                    continue     # the program got the Ctrl-C too; wait for its own end
+                    # A Ctrl-C at the terminal reaches the program too; an interrupt of the demo
+                    # alone is passed on when the program has not begun to end within a second.
+                    try:
+                        code = program.wait(1)
+                        break
+                    except subprocess.TimeoutExpired:
+                        program.send_signal(signal.SIGINT)
+                    except KeyboardInterrupt:
+                        continue
             loop_alive = loop.is_alive()
             self.stopping.set()
             if loop_alive:
