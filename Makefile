@@ -6,8 +6,11 @@ JOBS ?= $(shell nproc)
 RUN_PACKAGES := cmake ninja-build g++ make pkg-config libgsm1-dev portaudio19-dev libsamplerate0-dev
 TEST_PACKAGES := $(RUN_PACKAGES) python3 libgtest-dev libgmock-dev openssl sox microsocks \
                  dante-server tinyproxy pulseaudio pulseaudio-utils libasound2-plugins
+# The demo of `make run` (no configuration beside the program): a private PulseAudio server as the
+# sound card, the fake server and a test tone, driven by python3 and sox.
+DEMO_PACKAGES := python3 sox pulseaudio pulseaudio-utils libasound2-plugins
 FUZZ_PACKAGES := $(RUN_PACKAGES) clang libclang-rt-14-dev
-BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev
+BENCH_PACKAGES := $(RUN_PACKAGES) libbenchmark-dev libgtest-dev $(DEMO_PACKAGES)
 
 # $(call install,<packages>): installs the packages of the list that are missing.
 define install
@@ -21,10 +24,12 @@ define install
 	fi
 endef
 
-.PHONY: deps-run deps-test deps-fuzz deps-bench program build run test test-asan test-tsan test-fuzz bench clean
+.PHONY: deps-run deps-demo deps-test deps-fuzz deps-bench program build run test test-asan test-tsan test-fuzz bench clean
 
 deps-run:
 	$(call install,$(RUN_PACKAGES))
+deps-demo:
+	$(call install,$(DEMO_PACKAGES))
 deps-test:
 	$(call install,$(TEST_PACKAGES))
 deps-fuzz:
@@ -37,8 +42,12 @@ program: deps-run
 	cmake --preset program >/dev/null
 	cmake --build --preset program -j $(JOBS)
 
+# With a configuration beside the program it runs that (`run`, logging to its log file); otherwise
+# the demo (tools/demo_run.py): the program's `debug` command in the foreground until Ctrl-C.
 run: program
-	./build/VaqClientConsole help
+	@if [ -f build/vaqconsole.cfg.unix ]; then exec ./build/VaqClientConsole run; fi; \
+	$(MAKE) --no-print-directory deps-demo && \
+	exec python3 -B tools/demo_run.py --program build/VaqClientConsole
 
 build: deps-test
 	cmake --preset default >/dev/null

@@ -88,6 +88,28 @@ or {"hex": "..."}. The record (--record) is written on exit: every client unit (
 server write ("dir": "S") and the events connect, server_close and stop ("dir": "event"), each with
 "t_ms" and the connection number "conn", in time order.
 
+Serving mode (for demos and black-box runs of the whole program):
+
+    python3 tools/fake_vaq_server.py --serve [--port N] [--port-file FILE] [--events FILE]
+        [--voice-dir DIR] [--tone-every S] [--tone-first S] [--tone-hz F] [--tone-seconds S]
+        [--tone-level L] [--drop-after S] [--refuse N] [--stop-after S] [--backup HOST:PORT]
+        [--tone-wav FILE] [--commands] [--quiet]
+
+It behaves like a small working server: it accepts clients one after another (again after a
+drop), answers every login with success (or refuses the first N with WRONG), confirming the
+extension flags it knows, followed by the networks TEST and OTHER, the client list in the format
+the client asked for (the client itself first, then three others) and the client's own index;
+then it sends a keep-alive every second, every S seconds a test tone (GSM blocks made by sox,
+five per sound marker every 200 ms, ended by a keep-alive) from a speaker of the list, approves
+every transmit request with the own index and records the client's voice: every voice line is an
+event with its time, and each transmission is written to DIR as tx-<n>.wav (a GSM WAV that sox
+plays). Events (one JSON object a line: connect, login, refused, logged_in, tone_start,
+tone_end, tx_request, voice, tx_end, rx0, line, drop, close, error, stop) are appended to FILE;
+short lines go to standard output unless --quiet; --tone-wav FILE writes the tone's blocks
+as a GSM WAV (what a client should play). With --commands, lines on standard input
+steer it: "tone" (a tone now), "drop" (drop the client), "stop". It ends on SIGTERM or "stop"
+with exit code 0.
+
 Everything is bounded: sockets have time-outs, each expect step has a time-out (default 5000 ms),
 and the server stops by itself when its script ends, after idle_ms without any activity (default
 15000) or after max_ms in all (default 120000).
@@ -664,21 +686,25 @@ class Connection:
 # The server
 
 
-def make_listener():
-    """A listening socket on 127.0.0.1 on a free port."""
+def make_listener(port=0, host="127.0.0.1"):
+    """A listening socket on host (default 127.0.0.1) on the port (default a free one)."""
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", 0))
+    listener.bind((host, port))
     listener.listen(8)
     listener.settimeout(0.1)
     return listener
 
 
 class FakeVaqServer:
-    def __init__(self, idle_ms=15000, max_ms=120000, listener=None):
+    def __init__(self, idle_ms=15000, max_ms=120000, listener=None, keep_events=True,
+                 max_connections=MAX_CONNECTIONS):
         """listener: a socket from make_listener() that outlives this server (one session of
-        several on the same port); by default the server makes and closes its own."""
+        several on the same port); by default the server makes and closes its own.
+        keep_events False keeps no record (a server that serves for hours); max_connections
+        bounds the connections accepted in all (None: no bound)."""
         self.idle_ms, self.max_ms = idle_ms, max_ms
+        self.keep_events, self.max_connections = keep_events, max_connections
         self.started = time.monotonic()
         self.last_activity = self.started
         self.stopped = threading.Event()
@@ -709,8 +735,9 @@ class FakeVaqServer:
 
     def log(self, conn, direction, unit):
         unit = dict(unit, t_ms=self.now_ms(), conn=conn, dir=direction)
-        with self.events_lock:
-            self.events.append(unit)
+        if self.keep_events:
+            with self.events_lock:
+                self.events.append(unit)
         return unit
 
     def record(self):
@@ -729,7 +756,7 @@ class FakeVaqServer:
             except OSError:
                 return
             number += 1
-            if number > MAX_CONNECTIONS:
+            if self.max_connections is not None and number > self.max_connections:
                 sock.close()
                 continue
             with self.events_lock:          # stop() must see every connection to close it
@@ -1001,6 +1028,345 @@ def serve_sessions(port_file):
     return records
 
 
+# ----------------------------------------------------------------------------------------------
+# Serving mode: a small stand-in of a working server for demos and black-box runs
+
+
+SERVE_CONFIRMABLE_FLAGS = 0x3 | 0x4 | 0x8 | 0x10 | 0x40 | 0x80 | 0x100 | 0x200 | 0x400
+FLAG_SOUND_ACK, FLAG_SPEAKER_INFO = 0x4, 0x80
+SERVE_NETWORKS = ["TEST", "OTHER"]
+SERVE_CLIENTS = [
+    {"callsign": "R1ABC, Alice", "band": "PMR446 CH2", "description": "Gateway A",
+     "country": "Testland", "city": "Town A", "id": "1002", "type": 1},
+    {"callsign": "DL2XYZ, Bob", "band": "PC Only", "description": "Desk", "country": "Testland",
+     "city": "Town B", "id": "1003", "type": 2},
+    {"callsign": "G3QRP, Carol", "band": "PMR446 CH5", "description": "Portable",
+     "country": "Otherland", "city": "Town C", "id": "1004", "type": 1, "visible": 2},
+]
+# The GSM WAV49 format chunk of a mono 8000 Hz file: 65-byte blocks of 320 samples.
+GSM_WAV_FMT = bytes.fromhex("31000100401f0000590600004100000002004001")
+
+
+def gsm_wav_blocks(data):
+    """The 65-byte GSM blocks of the data chunk of a GSM WAV file; ValueError when it is none."""
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError("not a WAV file")
+    pos, fmt = 12, None
+    while pos + 8 <= len(data):
+        cid, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        body = data[pos + 8:pos + 8 + size]
+        if cid == b"fmt ":
+            fmt = body
+        elif cid == b"data":
+            if fmt is None or int.from_bytes(fmt[:2], "little") != 0x31:
+                raise ValueError("not a GSM WAV file")
+            body = body[:len(body) - len(body) % VOICE_BLOCK_SIZE]
+            return [body[k:k + VOICE_BLOCK_SIZE] for k in range(0, len(body), VOICE_BLOCK_SIZE)]
+        pos += 8 + size + (size & 1)
+    raise ValueError("no data chunk")
+
+
+def gsm_wav(blocks):
+    """A GSM WAV file (mono, 8000 Hz) of 65-byte blocks, as sox and other players read it."""
+    data = b"".join(blocks)
+    fact = (len(blocks) * 320).to_bytes(4, "little")
+    body = (b"WAVE" + b"fmt " + len(GSM_WAV_FMT).to_bytes(4, "little") + GSM_WAV_FMT
+            + b"fact" + (4).to_bytes(4, "little") + fact
+            + b"data" + len(data).to_bytes(4, "little") + data + (b"\0" if len(data) & 1 else b""))
+    return b"RIFF" + len(body).to_bytes(4, "little") + body
+
+
+def tone_blocks(frequency, seconds, level):
+    """GSM blocks of a sine tone made by sox; RuntimeError when sox is missing or fails."""
+    import shutil
+    import subprocess
+    import tempfile
+    sox = shutil.which("sox")
+    if sox is None:
+        raise RuntimeError("sox is not installed (Debian package sox); it makes the test tone")
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "tone.wav")
+        run = subprocess.run([sox, "-D", "-n", "-r", "8000", "-c", "1", "-e", "gsm-full-rate", path,
+                              "synth", str(seconds), "sine", str(frequency), "vol", str(level)],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            raise RuntimeError("sox failed: %s" % run.stderr.strip())
+        with open(path, "rb") as f:
+            return gsm_wav_blocks(f.read())
+
+
+class Serving:
+    """Serves clients one after another on one listener like a working server: every login is
+    answered (with success, or with a refusal for the first `refuse` logins, all when -1), followed
+    by the networks, the client list the client asked for (TLV for VAQ and DIFF, a count for COUNT,
+    none for NOLIST) and the client's own index; then keep-alives every `keepalive_ms`, a test tone
+    from a speaker of the list every `tone_every_s` seconds (first after `tone_first_s`), approval
+    of every transmit request, and a record of the client's voice. Events go to `events` (one JSON
+    object a line) and, shortly, to standard output."""
+
+    def __init__(self, listener, tone_every_s=0.0, tone_first_s=None, tone_blocks_list=None,
+                 keepalive_ms=1000, drop_after_s=0.0, refuse=0, stop_after_s=0.0, backup=None,
+                 events=None, voice_dir=None, speaker=1, quiet=False):
+        self.srv = FakeVaqServer(idle_ms=10 ** 12, max_ms=10 ** 12, listener=listener,
+                                 keep_events=False, max_connections=None)
+        self.tone_every = tone_every_s
+        self.tone_first = tone_every_s if tone_first_s is None else tone_first_s
+        blocks = list(tone_blocks_list or [])
+        blocks += [SILENCE_BLOCK] * (-len(blocks) % 5)
+        self.frames = [b"".join(blocks[k:k + 5]) for k in range(0, len(blocks), 5)]
+        self.keepalive = keepalive_ms / 1000.0
+        self.drop_after, self.refuse, self.backup = drop_after_s, refuse, backup
+        self.stop_at = time.monotonic() + stop_after_s if stop_after_s > 0 else None
+        self.events = events
+        self.voice_dir = voice_dir
+        self.speaker = speaker
+        self.quiet = quiet
+        self.logins = 0
+        self.transmissions = 0
+        self.commands = queue.Queue()
+        self.events_lock = threading.Lock()
+
+    # events ---------------------------------------------------------------------------------
+    def emit(self, event, conn=0, say=None, **fields):
+        record = dict({"event": event, "t_ms": self.srv.now_ms(), "conn": conn}, **fields)
+        with self.events_lock:
+            if self.events is not None:
+                self.events.write(json.dumps(record, separators=(",", ":")) + "\n")
+                self.events.flush()
+            if not self.quiet and say is not None:
+                print("[fake server %8.3f] %s" % (record["t_ms"] / 1000.0, say), flush=True)
+
+    def command(self, word):
+        """"tone" starts a tone now, "drop" drops the client, "stop" ends the server."""
+        self.commands.put(word.strip())
+
+    def _stop_due(self):
+        return self.stop_at is not None and time.monotonic() >= self.stop_at
+
+    # the loop -------------------------------------------------------------------------------
+    def run(self):
+        try:
+            while not self.srv.stopped.is_set():
+                if self._stop_due():
+                    break
+                try:
+                    word = self.commands.get_nowait()
+                    if word == "stop":
+                        break
+                except queue.Empty:
+                    pass
+                try:
+                    conn = self.srv.accept(timeout_ms=200)
+                except ScriptFailure:
+                    continue
+                self._session(conn)
+        finally:
+            self.emit("stop", say="stopped")
+            self.srv.stop()
+
+    def _session(self, conn):
+        n = conn.number
+        self.emit("connect", n, say="connection %d" % n)
+        try:
+            unit = self.srv.expect_login(timeout_ms=10000)
+        except ScriptFailure as exc:
+            self.emit("bad_login", n, say="no login on connection %d: %s" % (n, exc),
+                      reason=str(exc))
+            conn.close()
+            return
+        items = dict((k, v) for k, v in unit["items"])
+        self.logins += 1
+        self.emit("login", n, items=items, login=self.logins,
+                  say="login %d from %s to network %s" % (self.logins, items.get("ON"),
+                                                          items.get("NT")))
+        try:
+            if self.refuse < 0 or self.logins <= self.refuse:
+                conn.send(answer(set={"AL": "WRONG"}))
+                self.emit("refused", n, say="login refused")
+                self.srv.sleep(200)
+                conn.close()
+                return
+            self._serve(conn, items)
+        except ScriptFailure as exc:
+            self.emit("error", n, say="connection %d ended: %s" % (n, exc), reason=str(exc))
+        conn.close()
+
+    def _serve(self, conn, items):
+        n = conn.number
+        cef = items.get("CEF", "0")
+        sef = (int(cef) if cef.isdigit() else 0) & SERVE_CONFIRMABLE_FLAGS
+        wanted = items.get("NT", "")
+        network = next((x for x in SERVE_NETWORKS if x.upper() == wanted.upper()), SERVE_NETWORKS[0])
+        me = {"callsign": items.get("ON", ""), "band": items.get("BC", ""),
+              "description": items.get("DS", ""), "country": items.get("NN", ""),
+              "city": items.get("CT", ""), "id": "1001",
+              "type": int(items.get("CL", "2")[:1] or 2) if items.get("CL", "2")[:1].isdigit() else 2}
+        clients = [me] + SERVE_CLIENTS
+        changes = {"SEF": str(sef) if sef else None, "NT": network}
+        if self.backup:
+            changes.update({"BN": self.backup[0], "BP": str(self.backup[1])})
+        payload = answer(set=changes) + networks(SERVE_NETWORKS)
+        fmt = sef & 3
+        if fmt in (0, 3):
+            payload += client_list("tlv", clients)
+        elif fmt == 2:
+            payload += client_list("count", clients)
+        payload += own_index(0)
+        conn.send(payload)
+        self.emit("logged_in", n, sef=sef, network=network,
+                  say="logged in to %s, flags %d" % (network, sef))
+
+        now = time.monotonic()
+        next_ka = now + self.keepalive
+        next_tone = now + self.tone_first if self.tone_every > 0 and self.frames else None
+        drop_at = now + self.drop_after if self.drop_after > 0 else None
+        tx = False
+        tx_blocks, tx_lines = [], 0
+        speaking, speak_next = None, 0.0
+        while not self.srv.stopped.is_set():
+            now = time.monotonic()
+            if self._stop_due():
+                self.srv.stopped.set()
+                break
+            try:
+                word = self.commands.get_nowait()
+            except queue.Empty:
+                word = None
+            if word == "stop":
+                self.srv.stopped.set()
+                break
+            if word == "drop":
+                drop_at = now
+            if word == "tone" and self.frames:
+                next_tone = now
+            if drop_at is not None and now >= drop_at:
+                self.emit("drop", n, say="dropping the client")
+                return
+            # the tone: one frame of five blocks every 200 ms, then a keep-alive ends it
+            if speaking is not None and now >= speak_next:
+                conn.send(voice(self.speaker, self.frames[speaking]))
+                speaking += 1
+                speak_next += 0.2
+                if speaking == len(self.frames):
+                    conn.send(keepalive())
+                    speaking = None
+                    next_ka = now + self.keepalive
+                    self.emit("tone_end", n, say="tone ended")
+            if speaking is None and not tx and next_tone is not None and now >= next_tone:
+                if sef & FLAG_SPEAKER_INFO:
+                    conn.send(speaker_info(SERVE_CLIENTS[self.speaker - 1]))
+                speaking, speak_next = 0, now
+                next_tone = now + self.tone_every if self.tone_every > 0 else None
+                self.emit("tone_start", n, speaker=self.speaker, frames=len(self.frames),
+                          say="tone from entry %d, %d frames" % (self.speaker, len(self.frames)))
+                continue
+            if now >= next_ka:
+                if speaking is None and not tx:
+                    conn.send(keepalive())
+                elif tx and sef & FLAG_SOUND_ACK:
+                    conn.send(keepalive2())
+                next_ka = now + self.keepalive
+            due = [next_ka] + [t for t in (drop_at, next_tone if not tx else None,
+                                           speak_next if speaking is not None else None,
+                                           self.stop_at) if t is not None]
+            try:
+                unit = conn.units.get(timeout=max(0.0, min(0.05, min(due) - now)))
+            except queue.Empty:
+                continue
+            kind, text = unit["kind"], unit.get("text", "")
+            if kind == "close":
+                if tx:
+                    self._tx_end(n, tx_blocks, tx_lines, "close")
+                self.emit("close", n, say="client closed connection %d" % n)
+                return
+            if kind == "voice":
+                raw_bytes = bytes.fromhex(unit["hex"])
+                tx_lines += 1
+                tx_blocks += [raw_bytes[k:k + VOICE_BLOCK_SIZE]
+                              for k in range(0, len(raw_bytes), VOICE_BLOCK_SIZE)]
+                self.emit("voice", n, cmd=unit["cmd"], line=tx_lines, during_tx=tx,
+                          blocks=len(raw_bytes) // VOICE_BLOCK_SIZE)
+            elif kind == "line" and text == "TX0":
+                if speaking is not None:
+                    self.emit("tx_request", n, approved=False, say="transmit request while speaking")
+                else:
+                    conn.send(own_index(0))
+                    tx, tx_blocks, tx_lines = True, [], 0
+                    self.emit("tx_request", n, approved=True, say="transmit request approved")
+            elif kind == "line" and text == "RX0":
+                if tx:
+                    tx = False
+                    self._tx_end(n, tx_blocks, tx_lines, "RX0")
+                    next_ka = now + self.keepalive
+                self.emit("rx0", n)
+            elif kind == "line" and text == "P":
+                pass
+            else:
+                self.emit("line", n, kind=kind, text=text[:200], say="client line %r" % text[:80])
+
+    def _tx_end(self, n, blocks, lines, how):
+        self.transmissions += 1
+        path = None
+        if self.voice_dir and blocks:
+            path = os.path.join(self.voice_dir, "tx-%d.wav" % self.transmissions)
+            with open(path + ".tmp", "wb") as f:
+                f.write(gsm_wav(blocks))
+            os.replace(path + ".tmp", path)
+        self.emit("tx_end", n, lines=lines, blocks=len(blocks), wav=path, ended_by=how,
+                  say="transmission %d ended by %s: %d voice lines, %.2f s"
+                      % (self.transmissions, how, lines, len(blocks) * 0.04))
+
+
+def serve(args):
+    """--serve: returns the exit code."""
+    try:
+        blocks = tone_blocks(args.tone_hz, args.tone_seconds, args.tone_level) \
+            if args.tone_every > 0 or args.commands else []
+    except RuntimeError as exc:
+        print("fake server: %s" % exc, file=sys.stderr)
+        return 2
+    if args.tone_wav and blocks:
+        with open(args.tone_wav, "wb") as f:
+            f.write(gsm_wav(blocks))
+    backup = None
+    if args.backup:
+        host, _, port = args.backup.rpartition(":")
+        if not host or not port.isdigit():
+            print("fake server: --backup wants HOST:PORT", file=sys.stderr)
+            return 2
+        backup = (host, int(port))
+    try:
+        listener = make_listener(args.port or 0, args.host)
+    except OSError as exc:
+        print("fake server: cannot listen on %s:%s: %s" % (args.host, args.port, exc), file=sys.stderr)
+        return 2
+    events = open(args.events, "a", encoding="utf-8") if args.events else None
+    if args.voice_dir:
+        os.makedirs(args.voice_dir, exist_ok=True)
+    serving = Serving(listener, tone_every_s=args.tone_every, tone_first_s=args.tone_first,
+                      tone_blocks_list=blocks, keepalive_ms=args.keepalive_ms,
+                      drop_after_s=args.drop_after, refuse=args.refuse,
+                      stop_after_s=args.stop_after, backup=backup, events=events,
+                      voice_dir=args.voice_dir, speaker=args.speaker, quiet=args.quiet)
+    if args.commands:
+        def read_commands():
+            for line in sys.stdin:
+                serving.command(line)
+        threading.Thread(target=read_commands, daemon=True).start()
+    import signal
+    signal.signal(signal.SIGTERM, lambda *_: serving.command("stop"))
+    write_port(listener.getsockname()[1], args.port_file)
+    try:
+        serving.run()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        listener.close()
+        if events is not None:
+            events.close()
+    return 0
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description="Fake Vaq server driven by a JSON script.")
     source = parser.add_mutually_exclusive_group(required=True)
@@ -1008,10 +1374,42 @@ def main(argv=None):
     source.add_argument("--sessions", action="store_true",
                         help="read one script per line from standard input, serve them in turn "
                              "and print a RECORD line after each")
+    source.add_argument("--serve", action="store_true",
+                        help="serve clients like a working server (see the serving options)")
+    serving = parser.add_argument_group("serving options")
+    serving.add_argument("--host", default="127.0.0.1", help="address to listen on")
+    serving.add_argument("--port", type=int, default=0, help="port to listen on (0: a free one)")
+    serving.add_argument("--tone-every", type=float, default=0.0, metavar="S",
+                         help="send a test tone every S seconds (0: only on the command)")
+    serving.add_argument("--tone-first", type=float, default=None, metavar="S",
+                         help="the first tone S seconds after the login (default --tone-every)")
+    serving.add_argument("--tone-hz", type=float, default=1000.0)
+    serving.add_argument("--tone-seconds", type=float, default=2.0)
+    serving.add_argument("--tone-level", type=float, default=0.3, help="0..1 of full scale")
+    serving.add_argument("--speaker", type=int, default=1, choices=range(1, len(SERVE_CLIENTS) + 1),
+                         help="list entry that speaks the tone")
+    serving.add_argument("--keepalive-ms", type=int, default=1000)
+    serving.add_argument("--drop-after", type=float, default=0.0, metavar="S",
+                         help="drop each client S seconds after its login")
+    serving.add_argument("--refuse", type=int, default=0, metavar="N",
+                         help="refuse the first N logins (-1: all) with WRONG")
+    serving.add_argument("--stop-after", type=float, default=0.0, metavar="S",
+                         help="end the server S seconds after its start")
+    serving.add_argument("--backup", metavar="HOST:PORT", help="name a backup server at login")
+    serving.add_argument("--events", metavar="FILE", help="append the events here, a JSON a line")
+    serving.add_argument("--voice-dir", metavar="DIR",
+                         help="write each transmission of the client here as tx-<n>.wav (GSM)")
+    serving.add_argument("--tone-wav", metavar="FILE",
+                         help="write the test tone's GSM blocks here as a GSM WAV")
+    serving.add_argument("--commands", action="store_true",
+                         help="read commands from standard input: tone, drop, stop")
+    serving.add_argument("--quiet", action="store_true", help="no event lines on standard output")
     parser.add_argument("--record", help="write the JSON record here on exit (in sessions mode "
                                          "the list of the sessions' records)")
     parser.add_argument("--port-file", help="write the listening port here")
     args = parser.parse_args(argv)
+    if args.serve:
+        return serve(args)
     if args.sessions:
         records = serve_sessions(args.port_file)
         result = records

@@ -4,10 +4,13 @@ sends every kind of client line and checks the bytes the server sends back."""
 import json
 import os
 import random
+import shutil
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -578,6 +581,217 @@ class SessionsTest(unittest.TestCase):
             client.close()
             self.assertTrue(self.record(proc)["ok"])
         proc.communicate(timeout=15)
+        self.assertEqual(proc.returncode, 0)
+
+
+class MarkerReader:
+    """Reads what a serving server sends, unit by unit, the way a client cuts it."""
+
+    def __init__(self, client):
+        self.client = client
+        self.buf = b""
+
+    def _fill(self):
+        chunk = self.client.sock.recv(65536)
+        if not chunk:
+            raise EOFError("server closed")
+        self.buf += chunk
+
+    def take(self, size):
+        while len(self.buf) < size:
+            self._fill()
+        data, self.buf = self.buf[:size], self.buf[size:]
+        return data
+
+    def line(self):
+        while b"\n" not in self.buf:
+            self._fill()
+        data, _, self.buf = self.buf.partition(b"\n")
+        return data.rstrip(b"\r")
+
+    def handshake(self):
+        return self.line(), self.line()
+
+    def marker(self):
+        """(marker byte, payload): lists give their lines, voice its speaker and blocks."""
+        code = self.take(1)[0]
+        if code in (0x00, 0x89):
+            return code, None
+        if code == 0x01:
+            return code, int.from_bytes(self.take(2), "big")
+        if code in (0x02, 0x81):
+            speaker = int.from_bytes(self.take(2), "big")
+            return code, (speaker, self.take(325 if code == 0x02 else 65))
+        if code in (0x03, 0x83, 0x84):
+            self.take(2)
+        if code in (0x03, 0x83, 0x84, 0x05):
+            count = int(self.line())
+            return code, [self.line() for _ in range(count)]
+        if code == 0x82:
+            return code, int(self.line())
+        if code == 0x8E:
+            return code, self.line()
+        raise AssertionError("unexpected marker %02X" % code)
+
+
+class ServingTest(unittest.TestCase):
+    TONE = [bytes([k]) * 65 for k in range(12)]   # distinct stand-in blocks; 12 pad to 15
+
+    def start(self, **options):
+        self.tmp = tempfile.mkdtemp()
+        self.events_path = os.path.join(self.tmp, "events.jsonl")
+        events = open(self.events_path, "a")
+        self.addCleanup(events.close)
+        listener = fake.make_listener()
+        self.serving = fake.Serving(listener, tone_blocks_list=self.TONE, events=events,
+                                    voice_dir=self.tmp, quiet=True, **options)
+        thread = threading.Thread(target=self.serving.run, daemon=True)
+        thread.start()
+
+        def stop():
+            self.serving.command("stop")
+            thread.join(5)
+            listener.close()
+        self.addCleanup(stop)
+        return listener.getsockname()[1]
+
+    def events(self, name=None):
+        with open(self.events_path) as f:
+            got = [json.loads(x) for x in f]
+        return [e for e in got if name is None or e["event"] == name]
+
+    def wait_event(self, name, count=1, timeout=5.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            got = self.events(name)
+            if len(got) >= count:
+                return got
+            time.sleep(0.02)
+        self.fail("no %d %r events: %r" % (count, name, self.events()))
+
+    def login(self, port, line=LOGIN):
+        client = RawClient(port)
+        self.addCleanup(client.close)
+        client.send(line)
+        return client, MarkerReader(client)
+
+    def test_login_answer_lists_by_format_and_keepalives(self):
+        port = self.start(keepalive_ms=300)
+        vaq_format = LOGIN.split(b"<CEF>")[0] + b"\r\n"
+        client, reader = self.login(port, vaq_format)
+        line1, line2 = reader.handshake()
+        self.assertEqual(line1, b"2014004")
+        items = dict(fake.scan_tags(line2))
+        self.assertEqual((items["AL"], items["NT"], items["SV"]), (b"OK", b"TEST", b"2014004"))
+        self.assertNotIn("SEF", items)
+        self.assertEqual(reader.marker(), (0x05, [b"TEST", b"OTHER"]))
+        code, lines = reader.marker()
+        self.assertEqual((code, len(lines)), (0x83, 1 + len(fake.SERVE_CLIENTS)))
+        self.assertEqual(lines[0], fake.tlv_client_line({
+            "callsign": "N0CALL, Tester", "band": "PC Only", "description": "Test client",
+            "country": "Testland", "city": "Town", "id": "1001", "type": 2}))
+        self.assertEqual(reader.marker(), (0x01, 1))
+        start = time.monotonic()
+        self.assertEqual(reader.marker(), (0x00, None))
+        self.assertEqual(reader.marker(), (0x00, None))
+        self.assertLess(time.monotonic() - start, 1.5)
+        client.close()
+        # NOLIST with flags: the confirmable flags come back, no list; the network asked for
+        client, reader = self.login(port, LOGIN.replace(b"<NT>TEST</NT>", b"<NT>other</NT>"))
+        items = dict(fake.scan_tags(reader.handshake()[1]))
+        self.assertEqual((items["SEF"], items["NT"]), (b"1869", b"OTHER"))
+        self.assertEqual(reader.marker()[0], 0x05)
+        self.assertEqual(reader.marker(), (0x01, 1))
+        logins = self.wait_event("logged_in", 2)
+        self.assertEqual([e["sef"] for e in logins], [0, 1869])
+
+    def test_tone_paced_then_ended_and_transmission_recorded(self):
+        port = self.start(keepalive_ms=5000)
+        client, reader = self.login(port, LOGIN.split(b"<CEF>")[0] + b"\r\n")
+        reader.handshake()
+        while reader.marker()[0] != 0x01:
+            pass
+        self.serving.command("tone")
+        frames, times = [], []
+        while True:
+            code, payload = reader.marker()
+            if code == 0x00:
+                break
+            self.assertEqual(code, 0x02)
+            frames.append(payload)
+            times.append(time.monotonic())
+        self.assertEqual([speaker for speaker, _ in frames], [2, 2, 2])
+        self.assertEqual(b"".join(blocks for _, blocks in frames),
+                         b"".join(self.TONE) + fake.SILENCE_BLOCK * 3)
+        self.assertGreater(times[-1] - times[0], 0.3)
+        # a transmission: approved by the own index, voice recorded with times, ended by RX0
+        client.send(b"TX0\r\n")
+        self.assertEqual(reader.marker(), (0x01, 1))
+        sent = [bytes([0x40 + k]) * 325 for k in range(3)]
+        for data in sent:
+            client.send(b"TX1\r\n" + data)
+            time.sleep(0.05)
+        client.send(b"RX0\r\n")
+        end = self.wait_event("tx_end")[0]
+        self.assertEqual((end["lines"], end["blocks"], end["ended_by"]), (3, 15, "RX0"))
+        with open(end["wav"], "rb") as f:
+            self.assertEqual(b"".join(fake.gsm_wav_blocks(f.read())), b"".join(sent))
+        voice = self.events("voice")
+        self.assertEqual([(v["line"], v["blocks"], v["during_tx"]) for v in voice],
+                         [(1, 5, True), (2, 5, True), (3, 5, True)])
+        self.assertLessEqual(voice[0]["t_ms"], voice[2]["t_ms"])
+
+    def test_refused_then_served_and_dropped_then_served_again(self):
+        port = self.start(refuse=1, drop_after_s=0.3)
+        client, reader = self.login(port)
+        items = dict(fake.scan_tags(reader.handshake()[1]))
+        self.assertEqual(items["AL"], b"WRONG")
+        self.assertEqual(client.recv_until_closed(), b"")
+        client, reader = self.login(port)
+        self.assertEqual(dict(fake.scan_tags(reader.handshake()[1]))["AL"], b"OK")
+        with self.assertRaises(EOFError):
+            while True:
+                reader.marker()
+        client, reader = self.login(port)
+        self.assertEqual(dict(fake.scan_tags(reader.handshake()[1]))["AL"], b"OK")
+        self.assertEqual([e["event"] for e in self.events() if e["event"] in
+                          ("refused", "logged_in", "drop")][:3], ["refused", "logged_in", "drop"])
+
+    def test_backup_server_named_in_the_answer(self):
+        port = self.start(backup=("127.0.0.1", 4242))
+        _, reader = self.login(port)
+        items = dict(fake.scan_tags(reader.handshake()[1]))
+        self.assertEqual((items["BN"], items["BP"]), (b"127.0.0.1", b"4242"))
+
+    def test_gsm_wav_round_trip_and_sox_tone(self):
+        blocks = [bytes([k]) * 65 for k in range(7)]
+        self.assertEqual(fake.gsm_wav_blocks(fake.gsm_wav(blocks)), blocks)
+        with self.assertRaises(ValueError):
+            fake.gsm_wav_blocks(b"RIFF\0\0\0\0WAVE")
+        if shutil.which("sox") is None:
+            if os.environ.get("CI") == "true":
+                self.fail("sox is not installed (Debian package sox)")
+            self.skipTest("sox is not installed (Debian package sox)")
+        tone = fake.tone_blocks(1000, 0.4, 0.3)
+        self.assertEqual(len(tone), 10)
+        self.assertTrue(all(len(b) == 65 for b in tone))
+
+    def test_process_prints_port_and_ends_on_sigterm(self):
+        tmp = tempfile.mkdtemp()
+        proc = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_vaq_server.py"),
+                                 "--serve", "--quiet", "--port-file", os.path.join(tmp, "port")],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(proc.stderr.close)
+        self.addCleanup(proc.stdout.close)
+        self.addCleanup(proc.kill)
+        first = proc.stdout.readline().decode()
+        self.assertRegex(first, r"^PORT \d+\n$")
+        client = RawClient(int(first.split()[1]))
+        client.send(LOGIN)
+        self.assertEqual(MarkerReader(client).handshake()[0], b"2014004")
+        client.close()
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=10)
         self.assertEqual(proc.returncode, 0)
 
 
