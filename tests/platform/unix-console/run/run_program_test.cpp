@@ -500,8 +500,9 @@ TEST_F(RunProgramTest, FallsBackToTheBackupServerTheMainServerNamed) {
 
 // ---- DTMF ------------------------------------------------------------------------------------------
 
-// The keys 1 and 2 in the captured audio (sox-made tone pairs) run the command "12": a move to
-// the network OTHER, which the server sees as a new login to that network.
+// The keys 1 and 2 in the captured audio (sox-made tone pairs), keyed while the carrier is on as
+// on a radio, run the command "12" when the carrier drops: a move to the network OTHER, which the
+// server sees as a new login to that network.
 TEST_F(RunProgramTest, DtmfCommandInCapturedAudioMovesToAnotherNetwork) {
   ASSERT_TRUE(StartCard());
   auto server = StartServer("main");
@@ -529,9 +530,12 @@ TEST_F(RunProgramTest, DtmfCommandInCapturedAudioMovesToAnotherNetwork) {
   }
   keys.insert(keys.end(), kRate / 2, 0);
   ASSERT_TRUE(WriteRawSamples(fDir / "keys.raw", keys));
+  std::ofstream(Cos()).close();
   const ProgramRun play = fCard->Play(fDir / "keys.raw", kRate);
   EXPECT_EQ(play.code, 0) << play.err;
   EXPECT_TRUE(WaitLog("debug", "Detected DTMF command: 12:NETWORK:OTHER", 5000));
+  ASSERT_EQ(::unlink(Cos().c_str()), 0);
+  EXPECT_TRUE(WaitLog("debug", "Execute deffered DTMF command: 12:NETWORK:OTHER", 5000));
   EXPECT_TRUE(server->WaitEvents("logged_in", 2, 30000)) << fProgram->Output();
   EXPECT_EQ(StopWith(SIGINT), 0);
   const std::string log = fProgram->Output();
