@@ -108,6 +108,60 @@ long long ContextSwitches(pid_t aPid, int& rThreads) {
   return sum;
 }
 
+// One thread of a process: its name, CPU seconds and context switches so far.
+struct TThreadSample {
+  std::string name;
+  double cpu = 0;
+  long long switches = 0;
+};
+
+std::map<std::string, TThreadSample> ThreadSamples(pid_t aPid) {
+  std::map<std::string, TThreadSample> out;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(aPid) + "/task", ec)) {
+    const std::string dir = task.path().string();
+    TThreadSample sample;
+    std::ifstream comm(dir + "/comm");
+    std::getline(comm, sample.name);
+    std::ifstream in(dir + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int k = 3; k <= 15 && rest >> field; ++k) {
+      if (k == 14 || k == 15)
+        sample.cpu += std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    const long long voluntary = StatusValue(dir + "/status", "voluntary_ctxt_switches");
+    const long long involuntary = StatusValue(dir + "/status", "nonvoluntary_ctxt_switches");
+    if (voluntary < 0 || involuntary < 0) continue;
+    sample.switches = voluntary + involuntary;
+    out[task.path().filename().string()] = sample;
+  }
+  return out;
+}
+
+// Per thread: the CPU seconds and wake-ups per second between two samples, as text lines.
+std::string ThreadReport(const std::map<std::string, TThreadSample>& aBefore,
+                         const std::map<std::string, TThreadSample>& aAfter, double aSeconds) {
+  std::string out;
+  for (const auto& [tid, after] : aAfter) {
+    const auto it = aBefore.find(tid);
+    const TThreadSample before = it == aBefore.end() ? TThreadSample{} : it->second;
+    char line[160];
+    std::snprintf(line, sizeof line, "    thread %-8s %-16s CPU %.4f s/s, %6.1f wake-ups/s\n",
+                  tid.c_str(), after.name.c_str(), (after.cpu - before.cpu) / aSeconds,
+                  static_cast<double>(after.switches - before.switches) / aSeconds);
+    out += line;
+  }
+  return out;
+}
+
+// The per-thread lines of the program rows, for the summary.
+std::map<std::string, std::string> gThreadReports;
+
 // ---- The program at work -------------------------------------------------------------------------
 
 // The card, a serving fake server and the program logged in with `run`.
@@ -187,13 +241,16 @@ class TProgramRig {
   std::string fError;
 };
 
-// The program's CPU over aSeconds of wall time: CPU seconds per second of wall time.
-double CpuPerSecond(TProgramRig& aRig, double aSeconds) {
+// The program's CPU over aSeconds of wall time: CPU seconds per second of wall time. With aRow,
+// the threads' shares are kept for the summary.
+double CpuPerSecond(TProgramRig& aRig, double aSeconds, const char* aRow = nullptr) {
+  const auto threads0 = ThreadSamples(aRig.Pid());
   const double cpu0 = ProcessCpuSeconds(aRig.Pid());
   const int64_t t0 = SteadyMs();
   Sleep(static_cast<int>(aSeconds * 1000));
   const double cpu1 = ProcessCpuSeconds(aRig.Pid());
   const double wall = static_cast<double>(SteadyMs() - t0) / 1000.0;
+  if (aRow != nullptr) gThreadReports[aRow] = ThreadReport(threads0, ThreadSamples(aRig.Pid()), wall);
   return cpu0 < 0 || cpu1 < 0 ? NAN : (cpu1 - cpu0) / wall;
 }
 
@@ -210,7 +267,7 @@ void BM_ProgramReceive(benchmark::State& state) {
   }
   Sleep(1500);  // playback settled
   for (auto _ : state) {
-    const double perSecond = CpuPerSecond(rig, kMeasureSeconds);
+    const double perSecond = CpuPerSecond(rig, kMeasureSeconds, "Receive");
     state.SetIterationTime(kMeasureSeconds);
     state.counters["cpu_per_audio_s"] = perSecond;
     state.counters["audio_s"] = kMeasureSeconds;
@@ -237,7 +294,7 @@ void BM_ProgramTransmit(benchmark::State& state) {
   Sleep(1500);
   for (auto _ : state) {
     const std::size_t before = rig.Server().Events("voice").size();
-    const double perSecond = CpuPerSecond(rig, kMeasureSeconds);
+    const double perSecond = CpuPerSecond(rig, kMeasureSeconds, "Transmit");
     const std::size_t lines = rig.Server().Events("voice").size() - before;
     const double audio = static_cast<double>(lines) * 0.2;  // five 40 ms blocks a line
     state.SetIterationTime(kMeasureSeconds);
@@ -258,17 +315,21 @@ void BM_ProgramIdle(benchmark::State& state) {
   Sleep(3000);  // settled after the login
   for (auto _ : state) {
     int threads = 0;
+    const auto threads0 = ThreadSamples(rig.Pid());
     const long long switches0 = ContextSwitches(rig.Pid(), threads);
     const int64_t t0 = SteadyMs();
     Sleep(static_cast<int>(kIdleSeconds * 1000));
     const long long switches1 = ContextSwitches(rig.Pid(), threads);
     const double wall = static_cast<double>(SteadyMs() - t0) / 1000.0;
+    gThreadReports["Idle"] = ThreadReport(threads0, ThreadSamples(rig.Pid()), wall);
     state.SetIterationTime(wall);
     state.counters["wakeups_per_s"] = static_cast<double>(switches1 - switches0) / wall;
     state.counters["threads"] = threads;
-    state.counters["rss_mb"] =
-        static_cast<double>(StatusValue("/proc/" + std::to_string(rig.Pid()) + "/status", "VmRSS")) /
-        1024.0;
+    const std::string status = "/proc/" + std::to_string(rig.Pid()) + "/status";
+    state.counters["rss_mb"] = static_cast<double>(StatusValue(status, "VmRSS")) / 1024.0;
+    state.counters["rss_anon_mb"] = static_cast<double>(StatusValue(status, "RssAnon")) / 1024.0;
+    state.counters["rss_file_mb"] = static_cast<double>(StatusValue(status, "RssFile")) / 1024.0;
+    state.counters["rss_shmem_mb"] = static_cast<double>(StatusValue(status, "RssShmem")) / 1024.0;
     state.counters["cpu_per_s"] = CpuPerSecond(rig, 2.0);
   }
 }
@@ -485,10 +546,18 @@ void PrintSummary(const TSummaryReporter& aReport) {
   const double wakeups = aReport.Get("Program/Idle.wakeups_per_s");
   const double rss = aReport.Get("Program/Idle.rss_mb");
   std::printf("Idle, logged in: %.1f wake-ups per second of its %.0f threads (goal <= %.0f: %s), "
-              "resident %.1f MB (goal <= %.0f: %s), CPU %.4f s/s\n",
+              "resident %.1f MB (goal <= %.0f: %s; anonymous %.1f, files %.1f, shared %.1f), "
+              "CPU %.4f s/s\n",
               wakeups, aReport.Get("Program/Idle.threads"), kGoalWakeups,
               Verdict(wakeups, kGoalWakeups), rss, kGoalRssMb, Verdict(rss, kGoalRssMb),
-              aReport.Get("Program/Idle.cpu_per_s"));
+              aReport.Get("Program/Idle.rss_anon_mb"), aReport.Get("Program/Idle.rss_file_mb"),
+              aReport.Get("Program/Idle.rss_shmem_mb"), aReport.Get("Program/Idle.cpu_per_s"));
+  // The program's threads include those of the sound library's PulseAudio plugin (its main
+  // loop), which a real card would not have.
+  for (const char* row : {"Receive", "Transmit", "Idle"}) {
+    const auto it = gThreadReports.find(row);
+    if (it != gThreadReports.end()) std::printf("  %s, by thread:\n%s", row, it->second.c_str());
+  }
 }
 
 }  // namespace
