@@ -16,20 +16,9 @@
 // the configuration's default), GSM encoding and decoding of 25 blocks, the filter chain, the peak.
 //
 // The summary sets each program row against all the kernels of both directions (a running client
-// keeps both streams open: it captures while it receives, and plays while it sends), with the goals:
-// CPU at most 1.7 times its kernels, at most 40 wake-ups per second and 16 MB resident when idle.
-
-#include "audio/engine.hpp"
-#include "audio/gsm.hpp"
-#include "audio/hpf_agc.hpp"
-#include "audio/srcbind.hpp"
-#include "resample/resample.hpp"
-#include "support/runrig.hpp"
-#include "support/soundcard.hpp"
-#include "support/tempdir.hpp"
-#include "support/tools.hpp"
-#include "vaq/setup.hpp"
-#include "vaq/voiceblocks.hpp"
+// keeps both streams open: it captures while it receives, and plays while it sends), with the
+// goals: CPU at most 1.7 times its kernels, at most 40 wake-ups per second and 16 MB resident when
+// idle.
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +39,18 @@
 #include <thread>
 #include <vector>
 
+#include "audio/engine.hpp"
+#include "audio/gsm.hpp"
+#include "audio/hpf_agc.hpp"
+#include "audio/srcbind.hpp"
+#include "resample/resample.hpp"
+#include "support/runrig.hpp"
+#include "support/soundcard.hpp"
+#include "support/tempdir.hpp"
+#include "support/tools.hpp"
+#include "vaq/setup.hpp"
+#include "vaq/voiceblocks.hpp"
+
 using namespace testsupport;
 
 namespace {
@@ -62,7 +63,7 @@ constexpr double kIdleSeconds = 10.0;
 
 void Sleep(int aMs) { std::this_thread::sleep_for(std::chrono::milliseconds(aMs)); }
 
-// ---- The program's own counters ----------------------------------------------------------------
+// ---- The program's own counters -----------------------------------------------------------------
 
 // CPU seconds (user + system, all threads) of a process; negative when it cannot be read.
 double ProcessCpuSeconds(pid_t aPid) {
@@ -86,7 +87,8 @@ long long StatusValue(const std::string& aPath, const std::string& aKey) {
   std::ifstream in(aPath);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, aKey.size() + 1, aKey + ":") == 0) return std::stoll(line.substr(aKey.size() + 1));
+    if (line.compare(0, aKey.size() + 1, aKey + ":") == 0)
+      return std::stoll(line.substr(aKey.size() + 1));
   }
   return -1;
 }
@@ -162,7 +164,7 @@ std::string ThreadReport(const std::map<std::string, TThreadSample>& aBefore,
 // The per-thread lines of the program rows, for the summary.
 std::map<std::string, std::string> gThreadReports;
 
-// ---- The program at work -------------------------------------------------------------------------
+// ---- The program at work ------------------------------------------------------------------------
 
 // The card, a serving fake server and the program logged in with `run`.
 class TProgramRig {
@@ -212,8 +214,8 @@ class TProgramRig {
     const int64_t end = SteadyMs() + 20000;
     while (!WaitForText(fDir / "vaqclient.log", "Vaq protocol is initiated", 100)) {
       if (SteadyMs() >= end || fProgram->Exited()) {
-        fError = "the program did not log in: " + ReadFile(fDir / "vaqclient.log") +
-                 fProgram->Output();
+        fError =
+            "the program did not log in: " + ReadFile(fDir / "vaqclient.log") + fProgram->Output();
         return;
       }
     }
@@ -250,7 +252,8 @@ double CpuPerSecond(TProgramRig& aRig, double aSeconds, const char* aRow = nullp
   Sleep(static_cast<int>(aSeconds * 1000));
   const double cpu1 = ProcessCpuSeconds(aRig.Pid());
   const double wall = static_cast<double>(SteadyMs() - t0) / 1000.0;
-  if (aRow != nullptr) gThreadReports[aRow] = ThreadReport(threads0, ThreadSamples(aRig.Pid()), wall);
+  if (aRow != nullptr)
+    gThreadReports[aRow] = ThreadReport(threads0, ThreadSamples(aRig.Pid()), wall);
   return cpu0 < 0 || cpu1 < 0 ? NAN : (cpu1 - cpu0) / wall;
 }
 
@@ -334,7 +337,7 @@ void BM_ProgramIdle(benchmark::State& state) {
   }
 }
 
-// ---- The kernels alone ---------------------------------------------------------------------------
+// ---- The kernels alone --------------------------------------------------------------------------
 
 // One second of a voice-like sound at aRate: three tones in the voice band under a syllable
 // envelope, peaks near a quarter of full scale.
@@ -355,8 +358,10 @@ std::vector<int16_t> SoundTable(int32_t aRate) {
 class TSincBlocks {
  public:
   TSincBlocks(int32_t aInCount, int32_t aOutCount)
-      : f_Ratio(static_cast<double>(aOutCount) / aInCount), f_InCount(aInCount),
-        f_OutCount(aOutCount), f_In(static_cast<std::size_t>(aInCount)),
+      : f_Ratio(static_cast<double>(aOutCount) / aInCount),
+        f_InCount(aInCount),
+        f_OutCount(aOutCount),
+        f_In(static_cast<std::size_t>(aInCount)),
         f_Out(static_cast<std::size_t>(aOutCount)) {
     if (kwa_resample_open(1, f_Ratio, f_Ratio, &f_Handle) != KWA_RESAMPLE_OK) f_Handle = nullptr;
   }
@@ -491,7 +496,7 @@ void BM_KernelPeak(benchmark::State& state) {
   });
 }
 
-// ---- The summary ---------------------------------------------------------------------------------
+// ---- The summary --------------------------------------------------------------------------------
 
 class TSummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -501,9 +506,9 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.function_name;
       for (const auto& [key, counter] : r.counters) fValues[name + "." + key] = counter.value;
       // a kernel row: one second of audio per iteration
-      fValues[name + ".cpu_per_audio_s"] =
-          r.counters.count("cpu_per_audio_s") ? r.counters.at("cpu_per_audio_s").value
-                                              : r.cpu_accumulated_time / r.iterations;
+      fValues[name + ".cpu_per_audio_s"] = r.counters.count("cpu_per_audio_s")
+                                               ? r.counters.at("cpu_per_audio_s").value
+                                               : r.cpu_accumulated_time / r.iterations;
     }
     ConsoleReporter::ReportRuns(aRuns);
   }
@@ -525,18 +530,23 @@ const char* Verdict(double aValue, double aGoal) {
 }
 
 void PrintSummary(const TSummaryReporter& aReport) {
-  const auto cpu = [&](const char* aRow) { return aReport.Get(std::string(aRow) + ".cpu_per_audio_s"); };
+  const auto cpu = [&](const char* aRow) {
+    return aReport.Get(std::string(aRow) + ".cpu_per_audio_s");
+  };
   const double down = cpu("Kernel/Down48000to8000"), up = cpu("Kernel/Up8000to48000");
   const double enc = cpu("Kernel/GsmEncode"), dec = cpu("Kernel/GsmDecode");
   const double filter = cpu("Kernel/FilterChain"), peak = cpu("Kernel/Peak");
   // both directions: down, filter, peak and encode for the capture side; decode, filter, peak and
   // up for the play side
   const double kernels = down + up + enc + dec + 2 * filter + 2 * peak;
-  std::printf("\nThe running program at %d Hz on a PulseAudio null sink, CPU seconds per second "
-              "of audio\n", kCardRate);
-  std::printf("Kernels alone: 48000->8000 %.6f, 8000->48000 %.6f, GSM encode %.6f, GSM decode "
-              "%.6f, filter chain %.6f, peak %.6f; both directions %.6f\n",
-              down, up, enc, dec, filter, peak, kernels);
+  std::printf(
+      "\nThe running program at %d Hz on a PulseAudio null sink, CPU seconds per second "
+      "of audio\n",
+      kCardRate);
+  std::printf(
+      "Kernels alone: 48000->8000 %.6f, 8000->48000 %.6f, GSM encode %.6f, GSM decode "
+      "%.6f, filter chain %.6f, peak %.6f; both directions %.6f\n",
+      down, up, enc, dec, filter, peak, kernels);
   std::printf("%-10s %12s %12s %10s  %s\n", "row", "program", "kernels", "ratio", "goal <= 1.7");
   for (const char* row : {"Program/Receive", "Program/Transmit"}) {
     const double program = cpu(row);
@@ -545,13 +555,14 @@ void PrintSummary(const TSummaryReporter& aReport) {
   }
   const double wakeups = aReport.Get("Program/Idle.wakeups_per_s");
   const double rss = aReport.Get("Program/Idle.rss_mb");
-  std::printf("Idle, logged in: %.1f wake-ups per second of its %.0f threads (goal <= %.0f: %s), "
-              "resident %.1f MB (goal <= %.0f: %s; anonymous %.1f, files %.1f, shared %.1f), "
-              "CPU %.4f s/s\n",
-              wakeups, aReport.Get("Program/Idle.threads"), kGoalWakeups,
-              Verdict(wakeups, kGoalWakeups), rss, kGoalRssMb, Verdict(rss, kGoalRssMb),
-              aReport.Get("Program/Idle.rss_anon_mb"), aReport.Get("Program/Idle.rss_file_mb"),
-              aReport.Get("Program/Idle.rss_shmem_mb"), aReport.Get("Program/Idle.cpu_per_s"));
+  std::printf(
+      "Idle, logged in: %.1f wake-ups per second of its %.0f threads (goal <= %.0f: %s), "
+      "resident %.1f MB (goal <= %.0f: %s; anonymous %.1f, files %.1f, shared %.1f), "
+      "CPU %.4f s/s\n",
+      wakeups, aReport.Get("Program/Idle.threads"), kGoalWakeups, Verdict(wakeups, kGoalWakeups),
+      rss, kGoalRssMb, Verdict(rss, kGoalRssMb), aReport.Get("Program/Idle.rss_anon_mb"),
+      aReport.Get("Program/Idle.rss_file_mb"), aReport.Get("Program/Idle.rss_shmem_mb"),
+      aReport.Get("Program/Idle.cpu_per_s"));
   // The program's threads include those of the sound library's PulseAudio plugin (its main
   // loop), which a real card would not have.
   for (const char* row : {"Receive", "Transmit", "Idle"}) {
@@ -570,13 +581,18 @@ int main(int argc, char** argv) {
                      {"Program/Transmit", BM_ProgramTransmit},
                      {"Program/Idle", BM_ProgramIdle}};
   for (const auto& row : programRows) {
-    benchmark::RegisterBenchmark(row.name, row.fn)->Iterations(1)->UseManualTime()->Unit(
-        benchmark::kSecond);
+    benchmark::RegisterBenchmark(row.name, row.fn)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
   }
-  benchmark::RegisterBenchmark("Kernel/Down48000to8000", BM_KernelDown)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Kernel/Down48000to8000", BM_KernelDown)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Kernel/Up8000to48000", BM_KernelUp)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Kernel/GsmEncode", BM_KernelGsmEncode)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Kernel/GsmDecode", BM_KernelGsmDecode)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Kernel/GsmEncode", BM_KernelGsmEncode)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Kernel/GsmDecode", BM_KernelGsmDecode)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Kernel/FilterChain", BM_KernelFilterChain)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Kernel/Peak", BM_KernelPeak)->Unit(benchmark::kMillisecond);
