@@ -1,4 +1,6 @@
 #include "console/run.hpp"
+
+#include "vaq/halt.hpp"
 #include "client/manager.hpp"
 
 #include <cstdio>
@@ -34,18 +36,6 @@ void PutPair(char* at, int32_t value) {
   const int32_t v = value < 0 ? 0 : value % 100;
   at[0] = kPairs.p[v][0];
   at[1] = kPairs.p[v][1];
-}
-
-UStr ExceptionText() {
-  try {
-    throw;
-  } catch (const EKwaBase& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return Utf8ToU(e.what());
-  } catch (...) {
-    return u"unknown error";
-  }
 }
 
 void WriteConvLine(TTextFile& aOut, TAnsiUnicodeConverter* aConv, UView aText) {
@@ -350,7 +340,7 @@ bool TVaqRun::CheckRadioConfig(TTextFile& aOut, TAnsiUnicodeConverter* aConv,
         ok = false;
       }
     } catch (...) {
-      WriteConvLine(aOut, aConv, UStr(line.Prefix) + ExceptionText());
+      WriteConvLine(aOut, aConv, UStr(line.Prefix) + VaqExceptionExit().exo_Text);
       ok = false;
     }
   }
@@ -363,7 +353,7 @@ bool TVaqRun::CheckRadioConfig(TTextFile& aOut, TAnsiUnicodeConverter* aConv,
       // records, so the bad one is named by the next number.
       WriteConvLine(aOut, aConv,
                     u"ERROR: STATIC[" + IntToStrW(int64_t(errors.size()) + 1) + u"]: " +
-                        ExceptionText());
+                        VaqExceptionExit().exo_Text);
       ok = false;
     }
     for (size_t i = 0; i < errors.size(); ++i) {

@@ -12,21 +12,10 @@
 #include "vaq/dynpassfile.hpp"
 #include "vaq/paths.hpp"
 #include "vaq/exitcodes.hpp"
+#include "vaq/halt.hpp"
 #include "vaq/texts.hpp"
 
 namespace {
-
-UStr ExceptionText() {
-  try {
-    throw;
-  } catch (const EKwaBase& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return Utf8ToU(e.what());
-  } catch (...) {
-    return u"unknown error";
-  }
-}
 
 UStr PrivilegeName(TVaqClientPrivilege aPrivilege) {
   return size_t(aPrivilege) < VaqClientPrivilegeNames.size()
@@ -45,7 +34,7 @@ void Guarded(TVaqRun& aRun, F&& aBody) {
   try {
     aBody();
   } catch (...) {
-    aRun.WLogLine(u"ERROR: " + ExceptionText());
+    aRun.WLogLine(u"ERROR: " + VaqExceptionExit().exo_Text);
   }
 }
 
@@ -140,7 +129,7 @@ UStr TVaqRun::SaveBackupServerInfo(const UStr& aMainServerAddress,
                        aBackupServerPort);
     }
   } catch (...) {
-    return u"Saving backup server info: " + ExceptionText();
+    return u"Saving backup server info: " + VaqExceptionExit().exo_Text;
   }
   return u"New Backup server: " + HostPortToText(aBackupServerAddress, aBackupServerPort);
 }
@@ -259,7 +248,7 @@ void TVaqRun::OnGotNewDynamicPassword(const UStr& aEMail, const UStr& aServer,
     WLogLine(UStr(u"New dynamic password is saved") +
              (f_DebugMode ? u": " + UStr(VaqPasswordMask) : UStr()));
   } catch (...) {
-    WLogLine(u"saving dynamic password: " + MaskSecrets(ExceptionText()));
+    WLogLine(u"saving dynamic password: " + MaskSecrets(VaqExceptionExit().exo_Text));
   }
   if (aAbort && f_ManagerErrorDoesStop) AbortManager(u"");
 }
@@ -272,7 +261,7 @@ void TVaqRun::OnReadDynPass(const UStr& aEMail, const UStr& aServer, TVaqLoginIn
   try {
     if (p_Cfg) FindDynamicPassword(p_Cfg->System, aEMail, aServer, pair, newest);
   } catch (...) {
-    WLogLine(u"ERROR: reading dynamic password: " + MaskSecrets(ExceptionText()));
+    WLogLine(u"ERROR: reading dynamic password: " + MaskSecrets(VaqExceptionExit().exo_Text));
     pair.clear();
     newest.clear();
   }

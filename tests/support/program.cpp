@@ -40,10 +40,18 @@ int StatusCode(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// The environment of the child: ours with the changes of the options.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& changes) {
+std::string EnvSetting(const char* aName) {
+  const char* value = std::getenv(aName);
+  return value != nullptr ? value : "";
+}
+
+// The environment of the child: ours with the audio sanitizer settings and the changes of the
+// options (which come last and so win).
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& optionChanges) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<std::string> changes = testsupport::AudioSanitizerSettings();
+  changes.insert(changes.end(), optionChanges.begin(), optionChanges.end());
   for (const std::string& change : changes) {
     const std::string name = change.substr(0, change.find('='));
     std::erase_if(env, [&](const std::string& e) {
@@ -281,7 +289,9 @@ TProcess::TProcess(const std::vector<std::string>& argvIn, const TProcessOptions
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setsigmask(&attr, &none);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argp.data(), environ);
+  std::vector<std::string> envWords = ChildEnvironment({});
+  std::vector<char*> envp = Pointers(envWords);
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argp.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (input[0] >= 0) ::close(input[0]);
@@ -394,3 +404,18 @@ std::string ReadFile(const std::string& path) {
   s << in.rdbuf();
   return s.str();
 }
+
+namespace testsupport {
+
+std::vector<std::string> AudioSanitizerSettings() {
+  std::string lsan = EnvSetting("LSAN_OPTIONS");
+  if (lsan.find("lsan_audio.supp") != std::string::npos) return {};  // set by a parent already
+  if (!lsan.empty()) lsan += ":";
+  std::string tsan = EnvSetting("TSAN_OPTIONS");
+  if (!tsan.empty()) tsan += ":";
+  return {"LSAN_OPTIONS=" + lsan + "suppressions=" VAQ_SOURCE_DIR
+          "/tests/support/lsan_audio.supp:fast_unwind_on_malloc=0",
+          "TSAN_OPTIONS=" + tsan + "suppressions=" VAQ_SOURCE_DIR "/tests/support/tsan_audio.supp"};
+}
+
+}  // namespace testsupport

@@ -38,6 +38,12 @@ struct TRunOptions {
                                  // stays empty
 };
 
+// The sanitizer settings for a child that opens the audio library, added to what this process
+// has: what ALSA's plugin modules keep is not the program's leak, and libpulse's threads are not
+// its races (see tests/support/lsan_audio.supp and tsan_audio.supp). The slow unwinder follows a
+// stack through the plugin modules into libasound. Without a sanitizer they change nothing.
+std::vector<std::string> AudioSanitizerSettings();
+
 // Runs argv[0] (found through PATH when it holds no "/") and collects both outputs. A program
 // that cannot be started gives code 127 and the reason in err.
 ProgramRun RunProgram(const std::vector<std::string>& argv, const TRunOptions& options = {});

@@ -192,17 +192,6 @@ ProgramRun RunTestInChild(const std::string& aTest, const std::vector<std::strin
   TRunOptions options;
   options.env = aEnv;
   options.env.push_back("VAQ_TEST_CHILD=1");
-  // Under the sanitizers: what ALSA's plugin modules keep is not the test's leak, and libpulse's
-  // threads are not the test's races (see the files). The slow unwinder follows a stack through
-  // the plugin modules into libasound. Options the caller set stay in front.
-  std::string lsan = ChildSetting("LSAN_OPTIONS");
-  if (!lsan.empty()) lsan += ":";
-  options.env.push_back("LSAN_OPTIONS=" + lsan + "suppressions=" VAQ_SOURCE_DIR
-                        "/tests/support/lsan_audio.supp:fast_unwind_on_malloc=0");
-  std::string tsan = ChildSetting("TSAN_OPTIONS");
-  if (!tsan.empty()) tsan += ":";
-  options.env.push_back("TSAN_OPTIONS=" + tsan + "suppressions=" VAQ_SOURCE_DIR
-                        "/tests/support/tsan_audio.supp");
   options.timeoutMs = aTimeoutMs;
   return RunProgram({self, "--gtest_filter=" + aTest}, options);
 }
