@@ -167,20 +167,17 @@ bool TRunProgram::Start(const std::vector<std::string>& aWords,
                         const std::vector<std::string>& aEnv) {
   std::vector<std::string> argv = {"env", "-u",       "LC_ALL", "-u",         "LC_CTYPE",
                                    "-u",  "LANGUAGE", "-u",     "MM_CHARSET", "LANG=C.UTF-8"};
-  // Under the sanitizers: what ALSA's plugin modules keep and libpulse's own threads are not the
-  // program's (the suppressions of the card tests); options set by the caller stay in front.
-  // The list of suppressions used goes to standard error, which is the program's output here.
-  const struct {
-    const char* name;
-    const char* options;
-  } sanitizers[] = {
-      {"LSAN_OPTIONS", "lsan_audio.supp:fast_unwind_on_malloc=0:print_suppressions=0"},
-      {"TSAN_OPTIONS", "tsan_audio.supp:print_suppressions=0"}};
-  for (const auto& s : sanitizers) {
-    const char* set = std::getenv(s.name);
-    const std::string before = set != nullptr && *set != 0 ? std::string(set) + ":" : "";
-    argv.push_back(std::string(s.name) + "=" + before +
-                   "suppressions=" VAQ_SOURCE_DIR "/tests/support/" + s.options);
+  // Under the sanitizers the audio library's suppressions apply (AudioSanitizerSettings); the
+  // list of suppressions used goes to standard error, which is part of the program's output here.
+  std::vector<std::string> sanitizers = AudioSanitizerSettings();
+  if (sanitizers.empty()) {  // this process has them already
+    for (const char* name : {"LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char* set = std::getenv(name);
+      sanitizers.push_back(std::string(name) + "=" + (set != nullptr ? set : ""));
+    }
+  }
+  for (const std::string& setting : sanitizers) {
+    argv.push_back(setting + (setting.back() == '=' ? "" : ":") + "print_suppressions=0");
   }
   argv.insert(argv.end(), aEnv.begin(), aEnv.end());
   argv.push_back(Path());
