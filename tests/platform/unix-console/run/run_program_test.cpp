@@ -459,6 +459,24 @@ TEST_F(RunProgramTest, ReconnectsAfterTheServerDrops) {
   EXPECT_NE(log.find("Vaq protocol is initiated", first + 1), std::string::npos) << log;
 }
 
+// A server that refuses every login is tried again once per reconnect pause, never at once.
+TEST_F(RunProgramTest, RefusedLoginsWaitTheirReconnectPause) {
+  ASSERT_TRUE(StartCard());
+  auto server = StartServer("refusing", {"--refuse", "-1"});
+  ASSERT_TRUE(server->Started());
+  ASSERT_TRUE(Start("debug", Config(server->Port())));
+  EXPECT_TRUE(server->WaitEvents("refused", 5, 30000)) << fProgram->Output();
+  EXPECT_EQ(StopWith(SIGINT), 0);
+  const auto logins = server->Events("login");
+  ASSERT_GE(logins.size(), 2u);
+  for (std::size_t i = 1; i < logins.size(); ++i) {
+    const double gap = logins[i]["t_ms"].NumberValue - logins[i - 1]["t_ms"].NumberValue;
+    EXPECT_GE(gap, 2900.0) << "login " << i + 1 << " came " << gap
+                           << " ms after the refusal of the one before (pause 3000 ms)";
+  }
+  EXPECT_NE(fProgram->Output().find("Reconnect pause (ms): 3000"), std::string::npos);
+}
+
 // With the main server gone the client turns to the backup server after ServerReconnectCount
 // failed attempts: the forced one of the configuration, or the one the main server named.
 TEST_F(RunProgramTest, FallsBackToTheForcedBackupServer) {
