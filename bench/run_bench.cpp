@@ -16,20 +16,9 @@
 // the configuration's default), GSM encoding and decoding of 25 blocks, the filter chain, the peak.
 //
 // The summary sets each program row against all the kernels of both directions (a running client
-// keeps both streams open: it captures while it receives, and plays while it sends), with the goals:
-// CPU at most 1.7 times its kernels, at most 40 wake-ups per second and 16 MB resident when idle.
-
-#include "audio/engine.hpp"
-#include "audio/gsm.hpp"
-#include "audio/hpf_agc.hpp"
-#include "audio/srcbind.hpp"
-#include "resample/resample.hpp"
-#include "support/runrig.hpp"
-#include "support/soundcard.hpp"
-#include "support/tempdir.hpp"
-#include "support/tools.hpp"
-#include "vaq/setup.hpp"
-#include "vaq/voiceblocks.hpp"
+// keeps both streams open: it captures while it receives, and plays while it sends), with the
+// goals: CPU at most 1.7 times its kernels, at most 40 wake-ups per second and 16 MB resident when
+// idle.
 
 #include <benchmark/benchmark.h>
 
@@ -50,6 +39,18 @@
 #include <thread>
 #include <vector>
 
+#include "audio/engine.hpp"
+#include "audio/gsm.hpp"
+#include "audio/hpf_agc.hpp"
+#include "audio/srcbind.hpp"
+#include "resample/resample.hpp"
+#include "support/runrig.hpp"
+#include "support/soundcard.hpp"
+#include "support/tempdir.hpp"
+#include "support/tools.hpp"
+#include "vaq/setup.hpp"
+#include "vaq/voiceblocks.hpp"
+
 using namespace testsupport;
 
 namespace {
@@ -62,7 +63,7 @@ constexpr double kIdleSeconds = 10.0;
 
 void Sleep(int aMs) { std::this_thread::sleep_for(std::chrono::milliseconds(aMs)); }
 
-// ---- The program's own counters ----------------------------------------------------------------
+// ---- The program's own counters -----------------------------------------------------------------
 
 // CPU seconds (user + system, all threads) of a process; negative when it cannot be read.
 double ProcessCpuSeconds(pid_t aPid) {
@@ -86,7 +87,8 @@ long long StatusValue(const std::string& aPath, const std::string& aKey) {
   std::ifstream in(aPath);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, aKey.size() + 1, aKey + ":") == 0) return std::stoll(line.substr(aKey.size() + 1));
+    if (line.compare(0, aKey.size() + 1, aKey + ":") == 0)
+      return std::stoll(line.substr(aKey.size() + 1));
   }
   return -1;
 }
@@ -108,7 +110,61 @@ long long ContextSwitches(pid_t aPid, int& rThreads) {
   return sum;
 }
 
-// ---- The program at work -------------------------------------------------------------------------
+// One thread of a process: its name, CPU seconds and context switches so far.
+struct TThreadSample {
+  std::string name;
+  double cpu = 0;
+  long long switches = 0;
+};
+
+std::map<std::string, TThreadSample> ThreadSamples(pid_t aPid) {
+  std::map<std::string, TThreadSample> out;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(aPid) + "/task", ec)) {
+    const std::string dir = task.path().string();
+    TThreadSample sample;
+    std::ifstream comm(dir + "/comm");
+    std::getline(comm, sample.name);
+    std::ifstream in(dir + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    for (int k = 3; k <= 15 && rest >> field; ++k) {
+      if (k == 14 || k == 15)
+        sample.cpu += std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    }
+    const long long voluntary = StatusValue(dir + "/status", "voluntary_ctxt_switches");
+    const long long involuntary = StatusValue(dir + "/status", "nonvoluntary_ctxt_switches");
+    if (voluntary < 0 || involuntary < 0) continue;
+    sample.switches = voluntary + involuntary;
+    out[task.path().filename().string()] = sample;
+  }
+  return out;
+}
+
+// Per thread: the CPU seconds and wake-ups per second between two samples, as text lines.
+std::string ThreadReport(const std::map<std::string, TThreadSample>& aBefore,
+                         const std::map<std::string, TThreadSample>& aAfter, double aSeconds) {
+  std::string out;
+  for (const auto& [tid, after] : aAfter) {
+    const auto it = aBefore.find(tid);
+    const TThreadSample before = it == aBefore.end() ? TThreadSample{} : it->second;
+    char line[160];
+    std::snprintf(line, sizeof line, "    thread %-8s %-16s CPU %.4f s/s, %6.1f wake-ups/s\n",
+                  tid.c_str(), after.name.c_str(), (after.cpu - before.cpu) / aSeconds,
+                  static_cast<double>(after.switches - before.switches) / aSeconds);
+    out += line;
+  }
+  return out;
+}
+
+// The per-thread lines of the program rows, for the summary.
+std::map<std::string, std::string> gThreadReports;
+
+// ---- The program at work ------------------------------------------------------------------------
 
 // The card, a serving fake server and the program logged in with `run`.
 class TProgramRig {
@@ -158,8 +214,8 @@ class TProgramRig {
     const int64_t end = SteadyMs() + 20000;
     while (!WaitForText(fDir / "vaqclient.log", "Vaq protocol is initiated", 100)) {
       if (SteadyMs() >= end || fProgram->Exited()) {
-        fError = "the program did not log in: " + ReadFile(fDir / "vaqclient.log") +
-                 fProgram->Output();
+        fError =
+            "the program did not log in: " + ReadFile(fDir / "vaqclient.log") + fProgram->Output();
         return;
       }
     }
@@ -187,13 +243,17 @@ class TProgramRig {
   std::string fError;
 };
 
-// The program's CPU over aSeconds of wall time: CPU seconds per second of wall time.
-double CpuPerSecond(TProgramRig& aRig, double aSeconds) {
+// The program's CPU over aSeconds of wall time: CPU seconds per second of wall time. With aRow,
+// the threads' shares are kept for the summary.
+double CpuPerSecond(TProgramRig& aRig, double aSeconds, const char* aRow = nullptr) {
+  const auto threads0 = ThreadSamples(aRig.Pid());
   const double cpu0 = ProcessCpuSeconds(aRig.Pid());
   const int64_t t0 = SteadyMs();
   Sleep(static_cast<int>(aSeconds * 1000));
   const double cpu1 = ProcessCpuSeconds(aRig.Pid());
   const double wall = static_cast<double>(SteadyMs() - t0) / 1000.0;
+  if (aRow != nullptr)
+    gThreadReports[aRow] = ThreadReport(threads0, ThreadSamples(aRig.Pid()), wall);
   return cpu0 < 0 || cpu1 < 0 ? NAN : (cpu1 - cpu0) / wall;
 }
 
@@ -210,7 +270,7 @@ void BM_ProgramReceive(benchmark::State& state) {
   }
   Sleep(1500);  // playback settled
   for (auto _ : state) {
-    const double perSecond = CpuPerSecond(rig, kMeasureSeconds);
+    const double perSecond = CpuPerSecond(rig, kMeasureSeconds, "Receive");
     state.SetIterationTime(kMeasureSeconds);
     state.counters["cpu_per_audio_s"] = perSecond;
     state.counters["audio_s"] = kMeasureSeconds;
@@ -237,7 +297,7 @@ void BM_ProgramTransmit(benchmark::State& state) {
   Sleep(1500);
   for (auto _ : state) {
     const std::size_t before = rig.Server().Events("voice").size();
-    const double perSecond = CpuPerSecond(rig, kMeasureSeconds);
+    const double perSecond = CpuPerSecond(rig, kMeasureSeconds, "Transmit");
     const std::size_t lines = rig.Server().Events("voice").size() - before;
     const double audio = static_cast<double>(lines) * 0.2;  // five 40 ms blocks a line
     state.SetIterationTime(kMeasureSeconds);
@@ -258,22 +318,26 @@ void BM_ProgramIdle(benchmark::State& state) {
   Sleep(3000);  // settled after the login
   for (auto _ : state) {
     int threads = 0;
+    const auto threads0 = ThreadSamples(rig.Pid());
     const long long switches0 = ContextSwitches(rig.Pid(), threads);
     const int64_t t0 = SteadyMs();
     Sleep(static_cast<int>(kIdleSeconds * 1000));
     const long long switches1 = ContextSwitches(rig.Pid(), threads);
     const double wall = static_cast<double>(SteadyMs() - t0) / 1000.0;
+    gThreadReports["Idle"] = ThreadReport(threads0, ThreadSamples(rig.Pid()), wall);
     state.SetIterationTime(wall);
     state.counters["wakeups_per_s"] = static_cast<double>(switches1 - switches0) / wall;
     state.counters["threads"] = threads;
-    state.counters["rss_mb"] =
-        static_cast<double>(StatusValue("/proc/" + std::to_string(rig.Pid()) + "/status", "VmRSS")) /
-        1024.0;
+    const std::string status = "/proc/" + std::to_string(rig.Pid()) + "/status";
+    state.counters["rss_mb"] = static_cast<double>(StatusValue(status, "VmRSS")) / 1024.0;
+    state.counters["rss_anon_mb"] = static_cast<double>(StatusValue(status, "RssAnon")) / 1024.0;
+    state.counters["rss_file_mb"] = static_cast<double>(StatusValue(status, "RssFile")) / 1024.0;
+    state.counters["rss_shmem_mb"] = static_cast<double>(StatusValue(status, "RssShmem")) / 1024.0;
     state.counters["cpu_per_s"] = CpuPerSecond(rig, 2.0);
   }
 }
 
-// ---- The kernels alone ---------------------------------------------------------------------------
+// ---- The kernels alone --------------------------------------------------------------------------
 
 // One second of a voice-like sound at aRate: three tones in the voice band under a syllable
 // envelope, peaks near a quarter of full scale.
@@ -294,8 +358,10 @@ std::vector<int16_t> SoundTable(int32_t aRate) {
 class TSincBlocks {
  public:
   TSincBlocks(int32_t aInCount, int32_t aOutCount)
-      : f_Ratio(static_cast<double>(aOutCount) / aInCount), f_InCount(aInCount),
-        f_OutCount(aOutCount), f_In(static_cast<std::size_t>(aInCount)),
+      : f_Ratio(static_cast<double>(aOutCount) / aInCount),
+        f_InCount(aInCount),
+        f_OutCount(aOutCount),
+        f_In(static_cast<std::size_t>(aInCount)),
         f_Out(static_cast<std::size_t>(aOutCount)) {
     if (kwa_resample_open(1, f_Ratio, f_Ratio, &f_Handle) != KWA_RESAMPLE_OK) f_Handle = nullptr;
   }
@@ -430,7 +496,7 @@ void BM_KernelPeak(benchmark::State& state) {
   });
 }
 
-// ---- The summary ---------------------------------------------------------------------------------
+// ---- The summary --------------------------------------------------------------------------------
 
 class TSummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -440,9 +506,9 @@ class TSummaryReporter : public benchmark::ConsoleReporter {
       const std::string name = r.run_name.function_name;
       for (const auto& [key, counter] : r.counters) fValues[name + "." + key] = counter.value;
       // a kernel row: one second of audio per iteration
-      fValues[name + ".cpu_per_audio_s"] =
-          r.counters.count("cpu_per_audio_s") ? r.counters.at("cpu_per_audio_s").value
-                                              : r.cpu_accumulated_time / r.iterations;
+      fValues[name + ".cpu_per_audio_s"] = r.counters.count("cpu_per_audio_s")
+                                               ? r.counters.at("cpu_per_audio_s").value
+                                               : r.cpu_accumulated_time / r.iterations;
     }
     ConsoleReporter::ReportRuns(aRuns);
   }
@@ -464,18 +530,23 @@ const char* Verdict(double aValue, double aGoal) {
 }
 
 void PrintSummary(const TSummaryReporter& aReport) {
-  const auto cpu = [&](const char* aRow) { return aReport.Get(std::string(aRow) + ".cpu_per_audio_s"); };
+  const auto cpu = [&](const char* aRow) {
+    return aReport.Get(std::string(aRow) + ".cpu_per_audio_s");
+  };
   const double down = cpu("Kernel/Down48000to8000"), up = cpu("Kernel/Up8000to48000");
   const double enc = cpu("Kernel/GsmEncode"), dec = cpu("Kernel/GsmDecode");
   const double filter = cpu("Kernel/FilterChain"), peak = cpu("Kernel/Peak");
   // both directions: down, filter, peak and encode for the capture side; decode, filter, peak and
   // up for the play side
   const double kernels = down + up + enc + dec + 2 * filter + 2 * peak;
-  std::printf("\nThe running program at %d Hz on a PulseAudio null sink, CPU seconds per second "
-              "of audio\n", kCardRate);
-  std::printf("Kernels alone: 48000->8000 %.6f, 8000->48000 %.6f, GSM encode %.6f, GSM decode "
-              "%.6f, filter chain %.6f, peak %.6f; both directions %.6f\n",
-              down, up, enc, dec, filter, peak, kernels);
+  std::printf(
+      "\nThe running program at %d Hz on a PulseAudio null sink, CPU seconds per second "
+      "of audio\n",
+      kCardRate);
+  std::printf(
+      "Kernels alone: 48000->8000 %.6f, 8000->48000 %.6f, GSM encode %.6f, GSM decode "
+      "%.6f, filter chain %.6f, peak %.6f; both directions %.6f\n",
+      down, up, enc, dec, filter, peak, kernels);
   std::printf("%-10s %12s %12s %10s  %s\n", "row", "program", "kernels", "ratio", "goal <= 1.7");
   for (const char* row : {"Program/Receive", "Program/Transmit"}) {
     const double program = cpu(row);
@@ -484,11 +555,20 @@ void PrintSummary(const TSummaryReporter& aReport) {
   }
   const double wakeups = aReport.Get("Program/Idle.wakeups_per_s");
   const double rss = aReport.Get("Program/Idle.rss_mb");
-  std::printf("Idle, logged in: %.1f wake-ups per second of its %.0f threads (goal <= %.0f: %s), "
-              "resident %.1f MB (goal <= %.0f: %s), CPU %.4f s/s\n",
-              wakeups, aReport.Get("Program/Idle.threads"), kGoalWakeups,
-              Verdict(wakeups, kGoalWakeups), rss, kGoalRssMb, Verdict(rss, kGoalRssMb),
-              aReport.Get("Program/Idle.cpu_per_s"));
+  std::printf(
+      "Idle, logged in: %.1f wake-ups per second of its %.0f threads (goal <= %.0f: %s), "
+      "resident %.1f MB (goal <= %.0f: %s; anonymous %.1f, files %.1f, shared %.1f), "
+      "CPU %.4f s/s\n",
+      wakeups, aReport.Get("Program/Idle.threads"), kGoalWakeups, Verdict(wakeups, kGoalWakeups),
+      rss, kGoalRssMb, Verdict(rss, kGoalRssMb), aReport.Get("Program/Idle.rss_anon_mb"),
+      aReport.Get("Program/Idle.rss_file_mb"), aReport.Get("Program/Idle.rss_shmem_mb"),
+      aReport.Get("Program/Idle.cpu_per_s"));
+  // The program's threads include those of the sound library's PulseAudio plugin (its main
+  // loop), which a real card would not have.
+  for (const char* row : {"Receive", "Transmit", "Idle"}) {
+    const auto it = gThreadReports.find(row);
+    if (it != gThreadReports.end()) std::printf("  %s, by thread:\n%s", row, it->second.c_str());
+  }
 }
 
 }  // namespace
@@ -501,13 +581,18 @@ int main(int argc, char** argv) {
                      {"Program/Transmit", BM_ProgramTransmit},
                      {"Program/Idle", BM_ProgramIdle}};
   for (const auto& row : programRows) {
-    benchmark::RegisterBenchmark(row.name, row.fn)->Iterations(1)->UseManualTime()->Unit(
-        benchmark::kSecond);
+    benchmark::RegisterBenchmark(row.name, row.fn)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kSecond);
   }
-  benchmark::RegisterBenchmark("Kernel/Down48000to8000", BM_KernelDown)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Kernel/Down48000to8000", BM_KernelDown)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Kernel/Up8000to48000", BM_KernelUp)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Kernel/GsmEncode", BM_KernelGsmEncode)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("Kernel/GsmDecode", BM_KernelGsmDecode)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Kernel/GsmEncode", BM_KernelGsmEncode)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("Kernel/GsmDecode", BM_KernelGsmDecode)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Kernel/FilterChain", BM_KernelFilterChain)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("Kernel/Peak", BM_KernelPeak)->Unit(benchmark::kMillisecond);

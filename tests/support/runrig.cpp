@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -29,7 +30,7 @@ int64_t SteadyMs() {
       .count();
 }
 
-// ---- TServingServer ------------------------------------------------------------------------------
+// ---- TServingServer -----------------------------------------------------------------------------
 
 TServingServer::TServingServer(const std::string& aDir, const std::string& aName,
                                const std::vector<std::string>& aArgs)
@@ -102,7 +103,7 @@ bool TServingServer::WaitEvents(const std::string& aEvent, std::size_t aCount, i
 
 std::string TServingServer::Output() const { return ReadFile(fBase + ".out"); }
 
-// ---- TIniText ------------------------------------------------------------------------------------
+// ---- TIniText -----------------------------------------------------------------------------------
 
 TIniText& TIniText::Set(const std::string& aSection, const std::string& aKey,
                         const std::string& aValue) {
@@ -140,7 +141,7 @@ std::string FileLineSpec(const std::string& aPath) {
   return out;
 }
 
-// ---- TRunProgram ---------------------------------------------------------------------------------
+// ---- TRunProgram --------------------------------------------------------------------------------
 
 TRunProgram::TRunProgram(const std::string& aDir) : fDir(aDir) {
   std::error_code ec;
@@ -164,8 +165,23 @@ void TRunProgram::SetDebugMarker(bool aOn) const {
 
 bool TRunProgram::Start(const std::vector<std::string>& aWords,
                         const std::vector<std::string>& aEnv) {
-  std::vector<std::string> argv = {"env", "-u", "LC_ALL", "-u", "LC_CTYPE", "-u", "LANGUAGE",
-                                   "-u",  "MM_CHARSET", "LANG=C.UTF-8"};
+  std::vector<std::string> argv = {"env", "-u",       "LC_ALL", "-u",         "LC_CTYPE",
+                                   "-u",  "LANGUAGE", "-u",     "MM_CHARSET", "LANG=C.UTF-8"};
+  // Under the sanitizers: what ALSA's plugin modules keep and libpulse's own threads are not the
+  // program's (the suppressions of the card tests); options set by the caller stay in front.
+  // The list of suppressions used goes to standard error, which is the program's output here.
+  const struct {
+    const char* name;
+    const char* options;
+  } sanitizers[] = {
+      {"LSAN_OPTIONS", "lsan_audio.supp:fast_unwind_on_malloc=0:print_suppressions=0"},
+      {"TSAN_OPTIONS", "tsan_audio.supp:print_suppressions=0"}};
+  for (const auto& s : sanitizers) {
+    const char* set = std::getenv(s.name);
+    const std::string before = set != nullptr && *set != 0 ? std::string(set) + ":" : "";
+    argv.push_back(std::string(s.name) + "=" + before +
+                   "suppressions=" VAQ_SOURCE_DIR "/tests/support/" + s.options);
+  }
   argv.insert(argv.end(), aEnv.begin(), aEnv.end());
   argv.push_back(Path());
   argv.insert(argv.end(), aWords.begin(), aWords.end());
@@ -187,7 +203,7 @@ void TRunProgram::Stop() {
 
 std::string TRunProgram::Output() const { return ReadFile(OutputFile()); }
 
-// ---- Helpers -------------------------------------------------------------------------------------
+// ---- Helpers ------------------------------------------------------------------------------------
 
 bool WaitForText(const std::string& aPath, const std::string& aText, int aMs) {
   const int64_t end = SteadyMs() + aMs;

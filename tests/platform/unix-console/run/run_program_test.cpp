@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +30,9 @@ using namespace testsupport;
 namespace {
 
 constexpr int kRate = 48000;
-const std::vector<std::string> kBannerLines = {"VaqClient-console (Linux-amd64) revision 7312",
-                                               "Site: www.example.org/",
-                                               "Origin: Vaq console builders",
-                                               "E-Mail: vaqconsole@example.org"};
+const std::vector<std::string> kBannerLines = {
+    "VaqClient-console (Linux-amd64) revision 7312", "Site: www.example.org/",
+    "Origin: Vaq console builders", "E-Mail: vaqconsole@example.org"};
 // Secrets of the configuration: none may show in any output.
 constexpr const char* kPassword = "Pw-s3cr3t-XyZ";
 constexpr const char* kDynPassword = "Dyn-s3cr3t-QwE";
@@ -147,7 +147,9 @@ class RunProgramTest : public ::testing::Test {
     return ini;
   }
 
-  std::string WriteConfig(const TIniText& aIni) const { return fDir.Write("test.cfg", aIni.Text()); }
+  std::string WriteConfig(const TIniText& aIni) const {
+    return fDir.Write("test.cfg", aIni.Text());
+  }
 
   std::vector<std::string> Env() const {
     return fCard ? fCard->Environment() : std::vector<std::string>{};
@@ -224,7 +226,7 @@ bool EndsWith(const std::string& aText, const std::string& aTail) {
 
 }  // namespace
 
-// ---- Login, client list, log format ------------------------------------------------------------
+// ---- Login, client list, log format -------------------------------------------------------------
 
 TEST_F(RunProgramTest, DebugLogsInAndLogsTheClientList) {
   ASSERT_TRUE(StartCard());
@@ -238,10 +240,10 @@ TEST_F(RunProgramTest, DebugLogsInAndLogsTheClientList) {
   const std::string log = fProgram->Output();
   const std::string port = std::to_string(server->Port());
   for (const std::string& text :
-       {"Connecting to Vaq Server: 127.0.0.1:" + port + " ...", std::string("Connected to Vaq Server: OK"),
-        std::string("Logged in at phase 1 as USER"), std::string("Vaq engine started"),
-        std::string("Clients: 4"), std::string("R1ABC, Alice"), std::string("DL2XYZ, Bob"),
-        std::string("G3QRP, Carol")}) {
+       {"Connecting to Vaq Server: 127.0.0.1:" + port + " ...",
+        std::string("Connected to Vaq Server: OK"), std::string("Logged in at phase 1 as USER"),
+        std::string("Vaq engine started"), std::string("Clients: 4"), std::string("R1ABC, Alice"),
+        std::string("DL2XYZ, Bob"), std::string("G3QRP, Carol")}) {
     EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
   }
   ExpectLogLines(log, true);
@@ -261,8 +263,11 @@ struct TStopRow {
   const char* cause;
 };
 
-class RunProgramStopTest : public RunProgramTest,
-                           public ::testing::WithParamInterface<TStopRow> {};
+void PrintTo(const TStopRow& aRow, std::ostream* aOut) {
+  *aOut << aRow.command << " " << aRow.cause;
+}
+
+class RunProgramStopTest : public RunProgramTest, public ::testing::WithParamInterface<TStopRow> {};
 
 TEST_P(RunProgramStopTest, StopsOnSignalWithExitCode0) {
   const TStopRow row = GetParam();
@@ -288,16 +293,13 @@ TEST_P(RunProgramStopTest, StopsOnSignalWithExitCode0) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, RunProgramStopTest,
-                         ::testing::Values(TStopRow{"debug", SIGINT, "SIGINT"},
-                                           TStopRow{"debug", SIGTERM, "SIGTERM"},
-                                           TStopRow{"run", SIGINT, "SIGINT"},
-                                           TStopRow{"run", SIGTERM, "SIGTERM"}),
-                         [](const auto& info) {
-                           return std::string(info.param.command) + "_" + info.param.cause;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, RunProgramStopTest,
+    ::testing::Values(TStopRow{"debug", SIGINT, "SIGINT"}, TStopRow{"debug", SIGTERM, "SIGTERM"},
+                      TStopRow{"run", SIGINT, "SIGINT"}, TStopRow{"run", SIGTERM, "SIGTERM"}),
+    [](const auto& info) { return std::string(info.param.command) + "_" + info.param.cause; });
 
-// ---- Passwords ---------------------------------------------------------------------------------
+// ---- Passwords ----------------------------------------------------------------------------------
 
 // Debug mode (".debug" beside the program) shows more, never a password: not the handshake line's,
 // not the one a server refuses.
@@ -328,7 +330,7 @@ TEST_F(RunProgramTest, NoPasswordInAnyOutputInDebugMode) {
   }
 }
 
-// ---- Receiving -----------------------------------------------------------------------------------
+// ---- Receiving ----------------------------------------------------------------------------------
 
 // A transmission from the server is played on the card with the tone's frequency and level, and
 // the PTT line is on exactly while it plays.
@@ -377,7 +379,7 @@ TEST_F(RunProgramTest, PlaysAReceivedTransmissionWithPttOnWhileItPlays) {
   EXPECT_NE(log.find("PTT: OFF"), std::string::npos) << log;
 }
 
-// ---- Transmitting -----------------------------------------------------------------------------------
+// ---- Transmitting -------------------------------------------------------------------------------
 
 // The carrier (COS on a FILE line) starts a transmission and its end ends it; the captured tone
 // reaches the server paced at one voice line of five blocks per 200 ms.
@@ -442,7 +444,7 @@ TEST_F(RunProgramTest, TransmitsTheCapturedToneWhileTheCarrierIsOn) {
   EXPECT_FALSE(Exists(Ptt())) << "no PTT for an own transmission";
 }
 
-// ---- Connection cycle --------------------------------------------------------------------------
+// ---- Connection cycle ---------------------------------------------------------------------------
 
 TEST_F(RunProgramTest, ReconnectsAfterTheServerDrops) {
   ASSERT_TRUE(StartCard());
@@ -482,8 +484,8 @@ TEST_F(RunProgramTest, FallsBackToTheBackupServerTheMainServerNamed) {
   ASSERT_TRUE(StartCard());
   auto backup = StartServer("backup");
   ASSERT_TRUE(backup->Started());
-  auto main = StartServer("main", {"--backup", "127.0.0.1:" + std::to_string(backup->Port()),
-                                   "--stop-after", "6"});
+  auto main = StartServer(
+      "main", {"--backup", "127.0.0.1:" + std::to_string(backup->Port()), "--stop-after", "6"});
   ASSERT_TRUE(main->Started());
   TIniText ini = Config(main->Port());
   ini.Set("Server", "ServerReconnectCount", "2");
@@ -498,10 +500,11 @@ TEST_F(RunProgramTest, FallsBackToTheBackupServerTheMainServerNamed) {
   EXPECT_NE(log.find("Backup server mode: ON"), std::string::npos) << log;
 }
 
-// ---- DTMF ------------------------------------------------------------------------------------------
+// ---- DTMF ---------------------------------------------------------------------------------------
 
-// The keys 1 and 2 in the captured audio (sox-made tone pairs) run the command "12": a move to
-// the network OTHER, which the server sees as a new login to that network.
+// The keys 1 and 2 in the captured audio (sox-made tone pairs), keyed while the carrier is on as
+// on a radio, run the command "12" when the carrier drops: a move to the network OTHER, which the
+// server sees as a new login to that network.
 TEST_F(RunProgramTest, DtmfCommandInCapturedAudioMovesToAnotherNetwork) {
   ASSERT_TRUE(StartCard());
   auto server = StartServer("main");
@@ -513,15 +516,34 @@ TEST_F(RunProgramTest, DtmfCommandInCapturedAudioMovesToAnotherNetwork) {
   Sleep(1000);
   // each key 150 ms of its two tones, then 150 ms of silence
   std::vector<int16_t> keys;
-  const struct {
-    int low, high;
-  } pairs[] = {{697, 1209}, {697, 1336}};
+  const struct { int low, high; } pairs[] = {{697, 1209}, {697, 1336}};
   for (const auto& pair : pairs) {
     const std::string raw = fDir / ("key" + std::to_string(pair.high) + ".raw");
-    const ProgramRun sox = RunProgram(
-        {"sox", "-D", "-n", "-r", std::to_string(kRate), "-c", "1", "-b", "16", "-e", "signed",
-         "-t", "raw", raw, "synth", "0.15", "sine", std::to_string(pair.low), "synth", "0.15",
-         "sine", "mix", std::to_string(pair.high), "vol", "0.4"});
+    const ProgramRun sox = RunProgram({"sox",
+                                       "-D",
+                                       "-n",
+                                       "-r",
+                                       std::to_string(kRate),
+                                       "-c",
+                                       "1",
+                                       "-b",
+                                       "16",
+                                       "-e",
+                                       "signed",
+                                       "-t",
+                                       "raw",
+                                       raw,
+                                       "synth",
+                                       "0.15",
+                                       "sine",
+                                       std::to_string(pair.low),
+                                       "synth",
+                                       "0.15",
+                                       "sine",
+                                       "mix",
+                                       std::to_string(pair.high),
+                                       "vol",
+                                       "0.4"});
     ASSERT_EQ(sox.code, 0) << sox.err;
     const std::vector<int16_t> key = ReadRawSamples(raw);
     keys.insert(keys.end(), key.begin(), key.end());
@@ -529,9 +551,12 @@ TEST_F(RunProgramTest, DtmfCommandInCapturedAudioMovesToAnotherNetwork) {
   }
   keys.insert(keys.end(), kRate / 2, 0);
   ASSERT_TRUE(WriteRawSamples(fDir / "keys.raw", keys));
+  std::ofstream(Cos()).close();
   const ProgramRun play = fCard->Play(fDir / "keys.raw", kRate);
   EXPECT_EQ(play.code, 0) << play.err;
   EXPECT_TRUE(WaitLog("debug", "Detected DTMF command: 12:NETWORK:OTHER", 5000));
+  ASSERT_EQ(::unlink(Cos().c_str()), 0);
+  EXPECT_TRUE(WaitLog("debug", "Execute deffered DTMF command: 12:NETWORK:OTHER", 5000));
   EXPECT_TRUE(server->WaitEvents("logged_in", 2, 30000)) << fProgram->Output();
   EXPECT_EQ(StopWith(SIGINT), 0);
   const std::string log = fProgram->Output();
