@@ -53,7 +53,11 @@ std::string Fixed(double aValue, int aDigits) {
 
 // ---- Public operations ---------------------------------------------------------------------------
 
-void TVaqManager::SetRadioModeWithoutThread(bool aRadioMode) { ApplyRadioMode(aRadioMode); }
+// The radio lines belong to the manager thread while it runs (the signaler takes no locks): a call
+// made meanwhile is handed to it; before it runs and after it ended the caller's thread does it.
+void TVaqManager::SetRadioModeWithoutThread(bool aRadioMode) {
+  RunInManagerThread([&] { ApplyRadioMode(aRadioMode); });
+}
 
 void TVaqManager::SetInternetParams(const TVaqInternetParameters& aInternet) {
   if (!f_Maker) return;

@@ -414,7 +414,7 @@ std::vector<std::string> AudioSanitizerSettings() {
   std::string tsan = EnvSetting("TSAN_OPTIONS");
   if (!tsan.empty()) tsan += ":";
   return {"LSAN_OPTIONS=" + lsan + "suppressions=" VAQ_SOURCE_DIR
-          "/tests/support/lsan_audio.supp:fast_unwind_on_malloc=0",
+          "/tests/support/lsan_audio.supp:fast_unwind_on_malloc=0:print_suppressions=0",
           "TSAN_OPTIONS=" + tsan + "suppressions=" VAQ_SOURCE_DIR "/tests/support/tsan_audio.supp"};
 }
 
