@@ -36,7 +36,9 @@ void TVaqManager::StartReconnectPause() {
   }
   f_DtmfServerChange = false;
   f_PasswordCycle = dpc_Static;
-  f_ReconnectPauseTick = Now();
+  // The tick of the pass, as the loop measures the pause against it: a later tick read now would
+  // lie "after" the pass's own and make the pause look over at once.
+  f_ReconnectPauseTick = f_IterTick;
   f_ReconnectPause = true;
   f_Reconnect_WorkPauseInterval = length;
   if (p_Cfg && p_Cfg->System.sys_LogReconnectPause)
@@ -255,7 +257,7 @@ void TVaqManager::On_ProtocolInitiated() {
     sessionMax = f_SessionMaxTime;
   }
   f_SessionTimeCountDown = sessionMax >= 1 ? sessionMax : 0;
-  f_SessionStartTick = Now();
+  f_SessionStartTick = f_IterTick;  // the loop counts the session against the pass's tick
   SetState(MGR_STATE_CONNECTED);
   RaiseSync(f_Events.OnProtocolInitiated);
   if (!f_ProtoPort->AccessInfo().empty()) RaiseSync(f_Events.OnProtocolAccessInfo);

@@ -249,6 +249,23 @@ TEST_P(MngrFailurePause, NextAttemptWaits) {
   EXPECT_TRUE(r.Log.Has("P:Connect")) << Joined(r.Log.Calls);
 }
 
+// The same with a clock that moves on while a pass runs: the pause is measured from the pass's own
+// tick, so a refusal handled late in a pass still holds the next attempt back for the whole pause.
+TEST_P(MngrFailurePause, HoldsWhileTheClockRunsWithinAPass) {
+  Rig r;
+  r.Start();
+  r.SetWork(true);
+  ASSERT_EQ(r.M->State(), MGR_STATE_CONNECTING);
+  r.Clock.StepPerRead = 1;
+  r.Take();
+  r.Post(GetParam().Code, [](TVaqCLIManagerQueueRecord& rec) { rec.mqr_Uni1 = u"why"; });
+  for (int i = 0; i < 20; ++i) r.Pass();
+  EXPECT_FALSE(r.Log.Has("P:Connect")) << Joined(r.Log.Calls);
+  r.Clock.Now += 3000;
+  r.Pass();
+  EXPECT_TRUE(r.Log.Has("P:Connect")) << Joined(r.Log.Calls);
+}
+
 const FailureRow kFailureRows[] = {
     {"ConnectError", mqc_ProtoOut_ServerConnectError},
     {"ProxyError", mqc_ProtoOut_ProxyConnectError},

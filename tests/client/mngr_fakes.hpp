@@ -95,10 +95,16 @@ class TFakeMngrAudio final : public IVaqMngrAudio {
   TKwaPoolFifo f_Capture;
 };
 
-// A clock the test moves by hand.
+// A clock the test moves by hand; with StepPerRead it also moves on by itself at every read, as
+// a real clock does while a pass runs.
 struct TFakeClock {
   TKwaTick32 Now = 1000;
+  uint32_t StepPerRead = 0;
   std::function<TKwaTick32()> Fn() {
-    return [this] { return Now; };
+    return [this] {
+      const TKwaTick32 now = Now;
+      Now += StepPerRead;
+      return now;
+    };
   }
 };
