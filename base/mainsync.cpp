@@ -69,12 +69,13 @@ void TMainThreadPump::PumpFor(int32_t aMs) {
   }
 }
 
-bool TMainThreadPump::PumpUntil(const std::function<bool()>& aDone, int64_t aMaxMs) {
+bool TMainThreadPump::PumpUntil(const std::function<bool()>& aDone, int64_t aMaxMs,
+                                int32_t aPollMs) {
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     (void)PumpPending();  // the count is of no use here
     if (aDone()) return true;
-    auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+    auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(aPollMs);
     if (aMaxMs >= 0) {
       const auto end = start + std::chrono::milliseconds(aMaxMs);
       if (std::chrono::steady_clock::now() >= end) return aDone();

@@ -24,6 +24,8 @@ class IMainThreadSync {
   // Called by the main thread when it waits about aMs for something that another thread does: it
   // serves the waiting calls meanwhile (a plain sleep where nothing is served).
   virtual void ServeFor(int32_t aMs) = 0;
+  // Any thread: a main thread that waits for something that just happened looks again at once.
+  virtual void Wake() {}
 };
 
 // Runs every call in the caller's thread (tests, and work done before any thread runs).
@@ -46,13 +48,14 @@ class TMainThreadPump final : public IMainThreadSync {
 
   // Main thread: runs the waiting calls, and waits up to aMs for more, running them as they come.
   void PumpFor(int32_t aMs);
-  // Main thread: runs calls until aDone() holds (checked after every call and at least every
-  // 10 ms) or aMaxMs passed (negative: no limit). Returns whether aDone() held.
-  bool PumpUntil(const std::function<bool()>& aDone, int64_t aMaxMs = -1);
+  // Main thread: runs calls until aDone() holds (checked after every call, after every Wake and
+  // at least every aPollMs) or aMaxMs passed (negative: no limit). Returns whether aDone() held.
+  // A long poll suits a condition whose maker calls Wake (an idle client then sleeps).
+  bool PumpUntil(const std::function<bool()>& aDone, int64_t aMaxMs = -1, int32_t aPollMs = 10);
   // Main thread: runs the calls that wait now; returns how many ran.
   int32_t PumpPending();
   // Wakes a main thread that waits in PumpFor / PumpUntil (it checks aDone again).
-  void Wake();
+  void Wake() override;
 
  private:
   struct TCall {

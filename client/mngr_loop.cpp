@@ -55,6 +55,7 @@ void TVaqManager::Execute() {
   std::this_thread::sleep_for(std::chrono::milliseconds(kEndSleepMs));
   RaiseSync(f_Events.OnThreadTerminated);
   f_ThreadEnded.store(true);
+  e_Sync->Wake();  // an owner that waits for the end need not poll for it
 }
 
 void TVaqManager::BeforeLoop() {

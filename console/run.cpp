@@ -562,6 +562,10 @@ void TVaqRun::PushSettings() {
   m.SetManagerLatency(NormalizeDynPassLatency(c.Manager.DynPassLatency));
 }
 
+namespace {
+constexpr int32_t kIdlePollMs = 250;
+}  // namespace
+
 bool TVaqRun::WaitManagerEndBounded(int32_t aMs) {
   return f_Pump.PumpUntil([this] { return f_VAQ->ThreadEnded(); }, aMs);
 }
@@ -569,7 +573,10 @@ bool TVaqRun::WaitManagerEndBounded(int32_t aMs) {
 bool TVaqRun::WaitManagerEnd() {
   // Until the thread ends or an abort is asked for; from the request on the wait is bounded, so
   // that a manager that does not stop is reported instead of hanging the process unseen.
-  f_Pump.PumpUntil([this] { return f_VAQ->ThreadEnded() || f_AbortFlag.load(); });
+  // Both ends wake the pump (the manager at its end, RunnerSignalToAbort), so the idle main
+  // thread looks only every quarter second.
+  f_Pump.PumpUntil([this] { return f_VAQ->ThreadEnded() || f_AbortFlag.load(); }, -1,
+                   kIdlePollMs);
   if (f_VAQ->ThreadEnded()) return true;
   if (WaitManagerEndBounded(f_AbortWaitMs)) return true;
   WLogLine(u"ERROR: Vaq engine did not stop within " + IntToStrW(f_AbortWaitMs / 1000) +

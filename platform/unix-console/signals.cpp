@@ -40,8 +40,9 @@ constexpr std::array kSignalNames = {
     TSignalNameRec{"SIGXCPU", SIGXCPU},   TSignalNameRec{"SIGXFSZ", SIGXFSZ},
 };
 
-// How often the serving thread looks at its stop flag.
-constexpr long kPollNs = 100L * 1000 * 1000;
+// How often the serving thread looks at its stop flag: only the end of the program waits for it,
+// and an idle client should not wake for it often.
+constexpr long kPollNs = 250L * 1000 * 1000;
 
 sigset_t ServedSet(int aReopenSignal) {
   sigset_t set;
