@@ -35,6 +35,7 @@
 #include "audio/engine.hpp"
 #include "audio/hpf_agc.hpp"
 #include "audio/srcbind.hpp"
+#include "filter_chain.hpp"
 #include "resample/resample.hpp"
 #include "tests/audio/fake_palib.hpp"
 #include "vaq/cfgnames.hpp"
@@ -104,30 +105,6 @@ void CopyFromTable(const std::vector<int16_t>& aTable, int64_t aFrom, int16_t* a
     at = 0;
   }
 }
-
-// ---- The filter chain as the manager runs it -----------------------------------------------------
-
-// One direction's high-pass filter and gain control with the settings of an empty configuration
-// (order 40, gain 1; gain control level 90 %, at most 30 dB, measure 2, time constant 50).
-class TFilterChain {
- public:
-  TFilterChain() {
-    const TVaqAudioParams defaults;
-    HpfDesign(f_Hpf, NormalizeHpfOrder(defaults.aud_CaptHpfOrder),
-              NormalizeHpfGain(defaults.aud_CaptHpfGain));
-    TVaqAGCParamsWork work;
-    AgcParamsFromCfg(true, work, defaults.CaptAGC);
-    VaqAgcSetup(f_Agc, work.agcpw_AGCParams);
-  }
-  void Run(int16_t* aBlock) {
-    VaqFilterBlock(aBlock, kAudioBlockSamples8K, &f_Hpf, &f_Agc, f_Scratch.data());
-  }
-
- private:
-  THPFData f_Hpf;
-  TVaqAGCState f_Agc;
-  std::array<float, kAudioBlockSamples8K> f_Scratch{};
-};
 
 // ---- The engine on the unpaced fake library ----------------------------------------------------
 

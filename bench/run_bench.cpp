@@ -44,6 +44,7 @@
 #include "audio/hpf_agc.hpp"
 #include "audio/srcbind.hpp"
 #include "resample/resample.hpp"
+#include "filter_chain.hpp"
 #include "support/runrig.hpp"
 #include "support/soundcard.hpp"
 #include "support/tempdir.hpp"
@@ -389,27 +390,6 @@ class TSincBlocks {
   std::vector<float> f_In;
   std::vector<float> f_Out;
   void* f_Handle = nullptr;
-};
-
-// The filter chain with the configuration's defaults, as the manager runs it on each block.
-class TFilterChain {
- public:
-  TFilterChain() {
-    const TVaqAudioParams defaults;
-    HpfDesign(f_Hpf, NormalizeHpfOrder(defaults.aud_CaptHpfOrder),
-              NormalizeHpfGain(defaults.aud_CaptHpfGain));
-    TVaqAGCParamsWork work;
-    AgcParamsFromCfg(true, work, defaults.CaptAGC);
-    VaqAgcSetup(f_Agc, work.agcpw_AGCParams);
-  }
-  void Run(int16_t* aBlock) {
-    VaqFilterBlock(aBlock, kAudioBlockSamples8K, &f_Hpf, &f_Agc, f_Scratch.data());
-  }
-
- private:
-  THPFData f_Hpf;
-  TVaqAGCState f_Agc;
-  std::array<float, kAudioBlockSamples8K> f_Scratch{};
 };
 
 // Runs aBlock on the 25 blocks of one second of aSound per iteration.
