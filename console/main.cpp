@@ -567,8 +567,8 @@ void TVaqMainBody::RunCommand() {
     default:
       break;
   }
-  // The diagnostic tools are not in this build yet.
-  RaiseNotAvailable(u"the diagnostic tools");
+  // The diagnostic tools and the commands to a running instance are not in this build yet.
+  RaiseNotAvailable(u"this command");
 }
 
 TVaqRunParams TVaqMainBody::RunParams() {
