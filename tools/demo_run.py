@@ -39,7 +39,7 @@ def need(tool, package):
 
 
 def file_line(path):
-    """A FILE radio-line spec for the path (a backslash makes the next character literal)."""
+    """The FILE radio-line text for the path (a backslash makes the next character literal)."""
     return "FILE:" + path.replace("\\", "\\\\").replace(":", "\\:")
 
 

@@ -63,7 +63,7 @@ class TIniText {
   std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> fSections;
 };
 
-// A FILE radio-line spec for the path (a backslash makes the next character literal).
+// The FILE radio-line text for the path (a backslash makes the next character literal).
 std::string FileLineSpec(const std::string& aPath);
 
 // The program copied into aDir/bin: the copy's directory is its own (the ".debug" marker, its
