@@ -39,7 +39,6 @@ TVaqManager::TVaqManager(const TVaqManagerCreateParams& aParams)
 std::unique_ptr<TVaqManager> TVaqManager::CreateForTest(const TVaqManagerCreateParams& aParams,
                                                         TVaqManagerTestParts aParts) {
   std::unique_ptr<TVaqManager> m(new TVaqManager(aParams));
-  m->f_ForTest = true;
   if (aParams.OnBeforeStartThread) aParams.OnBeforeStartThread(*m);
   m->f_Queue = std::make_unique<TVaqCLIManagerQueue>(kQueueBlock);
   m->f_OnInfo_Fifo = std::make_unique<TFifoStringThreadSafeU>(kInfoBlock);

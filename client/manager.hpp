@@ -538,7 +538,6 @@ class TVaqManager {
   UStr f_StderrFileName;
   UStr f_NoSoundListFileName;
   uint32_t f_MngrFlags = 0;
-  bool f_ForTest = false;
 
   // Parts, in creation order.
   std::unique_ptr<TVaqCLIManagerQueue> f_Queue;
@@ -557,7 +556,6 @@ class TVaqManager {
   std::unique_ptr<IVaqMngrAudio> f_AudioPort;  // none without an audio engine
   THPFData f_HPF{};
   TVaqAGCState f_AGC{};
-  std::vector<int16_t> f_FilterScratch;
 
   // Thread.
   std::thread f_Thread;
